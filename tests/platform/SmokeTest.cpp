@@ -3,4 +3,6 @@
 #include "Version.h"
 #include <string>
 
-TEST(Build, VersionIsGenerated) { EXPECT_EQ(std::string(TRX_VERSION_STRING), "3.0.0.0"); }
+TEST(Build, VersionIsGenerated) {
+    EXPECT_EQ(std::string(TRX_VERSION_STRING), "3.0.0.0");
+}
