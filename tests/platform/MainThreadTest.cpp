@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+#include "platform/Locks.h"
 #include "platform/MainThread.h"
 #include "platform/Thread.h"
 
@@ -214,6 +217,10 @@ struct TPriorityCase {
     TThreadPriority Priority;
     int Nice;
 };
+// Keeps test names and failure output short (the cases hold pointers and strings).
+void PrintTo(const TPriorityCase&, std::ostream* Os) {
+    *Os << "case";
+}
 
 class ThreadPriority : public ::testing::TestWithParam<TPriorityCase> {};
 
@@ -241,4 +248,11 @@ TEST(Thread, PrioritySetWhileRunningChangesThatThreadOnly) {
     EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadID())), MainNice);
     T->Go = true;
     EXPECT_TRUE(T->WaitFor(kWaitMs));
+}
+
+TEST(MainThread, MainAwareGuardOnACriticalSectionMayBeTakenAgainByItsHolder) {
+    TCriticalSection Cs;
+    TMainAwareGuard<TCriticalSection> Outer(Cs);
+    EXPECT_TRUE(MainAwareLockFor(Cs, 1000)); // held by this thread: entered again at once
+    Cs.unlock();
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "platform/WideString.h"
 
 #include <langinfo.h>
@@ -12,6 +14,10 @@ struct TUtfCase {
     const char* Utf8;
     std::u16string Wide;
 };
+// Keeps test names and failure output short (the cases hold pointers and strings).
+void PrintTo(const TUtfCase&, std::ostream* Os) {
+    *Os << "case";
+}
 
 class Utf8Wide : public ::testing::TestWithParam<TUtfCase> {};
 
@@ -57,6 +63,10 @@ struct TCharsetCase {
     std::string Bytes;
     bool RoundTrips;
 };
+// Keeps test names and failure output short (the cases hold pointers and strings).
+void PrintTo(const TCharsetCase&, std::ostream* Os) {
+    *Os << "case";
+}
 
 class Charset : public ::testing::TestWithParam<TCharsetCase> {};
 
