@@ -1,0 +1,222 @@
+#include "app/GeneralOptionsFrm.h"
+
+#include "app/MCommonFun.h"
+#include "app/MConstants.h"
+#include "app/MSetting.h"
+
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <QSpinBox>
+#include <algorithm>
+#include <stdexcept>
+
+namespace trx {
+
+namespace {
+
+template <class W> W* Make(QWidget* parent, const char* name, int x, int y, int w, int h) {
+    W* c = new W(parent);
+    c->setObjectName(QString::fromLatin1(name));
+    c->setGeometry(x, y, w, h);
+    return c;
+}
+
+// The background picture; a plain panel until the rendered one is in the resources.
+QPixmap OptionsBackground() {
+    QPixmap p(QStringLiteral(":/forms/Options_bg.png"));
+    if (p.isNull()) {
+        p = QPixmap(537, 385);
+        p.fill(QColor(0xD9, 0xE6, 0xF9));
+    }
+    return p;
+}
+
+} // namespace
+
+TFrmGeneralOption::TFrmGeneralOption(DesktopServices& services, QWidget* parent)
+    : QDialog(parent,
+              Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      FServices(services) {
+    buildForm();
+    LoadControls(); // FormCreate
+}
+
+void TFrmGeneralOption::buildForm() {
+    setObjectName(QStringLiteral("FrmGeneralOption"));
+    setWindowTitle(QStringLiteral("Options"));
+    setFixedSize(445, 289);
+
+    Options_bg = Make<QLabel>(this, "Options_bg", 0, -24, 537, 385);
+    Options_bg->setPixmap(OptionsBackground());
+    Options_bg->lower();
+
+    Convert = Make<QGroupBox>(this, "Convert", 8, 8, 429, 126);
+    Convert->setTitle(QStringLiteral("Convert"));
+    Max = Make<QLabel>(Convert, "Max", 10, 24, 262, 17);
+    Max->setText(QStringLiteral("Maximun Simultaneous Running Processes:"));
+    udProcess = Make<QSpinBox>(Convert, "udProcess", 276, 21, 56, 22);
+    udProcess->setRange(0, 100);
+    udProcess->setSingleStep(1);
+    udProcess->setValue(2);
+    edtProcess = udProcess->findChild<QLineEdit*>();
+    edtProcess->setObjectName(QStringLiteral("edtProcess"));
+
+    rdgrpPriority = Make<QGroupBox>(Convert, "rdgrpPriority", 10, 48, 409, 70);
+    rdgrpPriority->setTitle(QStringLiteral("Priority in running background"));
+    rdgrpPriorityItems = new QButtonGroup(this);
+    rdgrpPriorityItems->setObjectName(QStringLiteral("rdgrpPriorityItems"));
+    const char* items[] = {"Run in normal priority", "Run in Lower priority ", "Run in Lowest priority ",
+                           "Run only when the system is idle"};
+    // Two columns filled column by column, as a radio group lays out its items.
+    for (int i = 0; i < 4; ++i) {
+        auto* rb = Make<QRadioButton>(rdgrpPriority, "", 8 + (i / 2) * 200, 20 + (i % 2) * 22, 196, 20);
+        rb->setObjectName(QStringLiteral("rdgrpPriority%1").arg(i));
+        rb->setText(QString::fromLatin1(items[i]));
+        rdgrpPriorityItems->addButton(rb, i);
+    }
+    rdgrpPriorityItems->button(0)->setChecked(true);
+
+    Output = Make<QGroupBox>(this, "Output", 8, 140, 429, 96);
+    Output->setTitle(QStringLiteral("Output"));
+    lblDestination = Make<QLabel>(Output, "lblDestination", 10, 26, 72, 17);
+    lblDestination->setText(QStringLiteral("Destination:"));
+    edtOutPutFolder = Make<QLineEdit>(Output, "edtOutPutFolder", 84, 23, 335, 22);
+    edtOutPutFolder->setReadOnly(true);
+    btnBrowse = Make<QPushButton>(Output, "btnBrowse", 263, 58, 75, 25);
+    btnBrowse->setText(QStringLiteral("Browse"));
+    btnOpen = Make<QPushButton>(Output, "btnOpen", 344, 58, 75, 25);
+    btnOpen->setText(QStringLiteral("Open"));
+
+    // Laid out below the client area, so it is never seen; kept for the form's sake.
+    GroupBox1 = Make<QGroupBox>(this, "GroupBox1", 8, 336, 429, 50);
+    GroupBox1->setTitle(QStringLiteral("Update"));
+    btnCheckUpdate = Make<QPushButton>(GroupBox1, "btnCheckUpdate", 10, 18, 130, 25);
+    btnCheckUpdate->setText(QStringLiteral("Check for update"));
+
+    btnRestore = Make<QPushButton>(this, "btnRestore", 8, 252, 120, 25);
+    btnRestore->setText(QStringLiteral("Restore defaults"));
+    btnOk = Make<QPushButton>(this, "btnOk", 200, 252, 75, 25);
+    btnOk->setText(QStringLiteral("OK"));
+    btnOk->setDefault(true);
+    btnCancel = Make<QPushButton>(this, "btnCancel", 281, 252, 75, 25);
+    btnCancel->setText(QStringLiteral("Cancel"));
+    btnApply = Make<QPushButton>(this, "btnApply", 362, 252, 75, 25);
+    btnApply->setText(QStringLiteral("Apply"));
+    btnApply->setEnabled(false);
+
+    // udProcessClick, rdgrpPriorityClick and edtOutPutFolderChange: a change enables Apply. The
+    // spin box and the radio group are loaded with their signals blocked, as the up-down and the
+    // group raised no click when set from code; the folder edit raises its change either way.
+    connect(udProcess, &QSpinBox::valueChanged, this, [this] { btnApply->setEnabled(true); });
+    connect(rdgrpPriorityItems, &QButtonGroup::idClicked, this, [this] { btnApply->setEnabled(true); });
+    connect(edtOutPutFolder, &QLineEdit::textChanged, this, [this] { btnApply->setEnabled(true); });
+
+    connect(btnRestore, &QPushButton::clicked, this, &TFrmGeneralOption::btnRestoreClick);
+    connect(btnApply, &QPushButton::clicked, this, &TFrmGeneralOption::btnApplyClick);
+    connect(btnOk, &QPushButton::clicked, this, &TFrmGeneralOption::btnOkClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TFrmGeneralOption::btnCancelClick);
+    connect(btnBrowse, &QPushButton::clicked, this, &TFrmGeneralOption::btnBrowseClick);
+    connect(btnOpen, &QPushButton::clicked, this, &TFrmGeneralOption::btnOpenClick);
+    connect(btnCheckUpdate, &QPushButton::clicked, this, &TFrmGeneralOption::btnCheckUpdateClick);
+}
+
+void TFrmGeneralOption::SetPriorityItem(int index) {
+    // Values 4..255 from the file show the last item, as the radio group clamped its index.
+    index = std::clamp(index, 0, 3);
+    const QSignalBlocker block(rdgrpPriorityItems);
+    rdgrpPriorityItems->button(index)->setChecked(true);
+}
+
+void TFrmGeneralOption::LoadControls() {
+    SetPriorityItem(RunPriority);
+    edtOutPutFolder->setText(GetValidOutputFolder(OutputFolder));
+    const QSignalBlocker block(udProcess);
+    udProcess->setValue(MaxProcesses); // above 100 shows 100, as the up-down did
+}
+
+void TFrmGeneralOption::Report(const std::exception& e) {
+    QString msg = QString::fromUtf8(e.what());
+    if (!msg.isEmpty() && msg.back() > '.')
+        msg += '.';
+    FServices.messageBox(this, TMsgIcon::Error, msg);
+}
+
+void TFrmGeneralOption::FormShow() {
+    try {
+        LoadControls();
+    } catch (const std::exception& e) {
+        Report(e);
+    }
+}
+
+void TFrmGeneralOption::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (e->spontaneous())
+        return;
+    FormShow();
+    CenterWindowOver(this, FMainForm.data());
+}
+
+void TFrmGeneralOption::btnRestoreClick() {
+    SetPriorityItem(0);
+    try {
+        edtOutPutFolder->setText(GetValidOutputFolder(QString()));
+    } catch (const std::exception& e) {
+        Report(e);
+    }
+    udProcess->setValue(3);
+    btnApply->setEnabled(true);
+}
+
+bool TFrmGeneralOption::Store() {
+    MaxProcesses = udProcess->value();
+    RunPriority = static_cast<uint8_t>(std::max(0, rdgrpPriorityItems->checkedId()));
+    OutputFolder = edtOutPutFolder->text();
+    try {
+        SaveSettings();
+    } catch (const std::exception& e) {
+        Report(e);
+        return false;
+    }
+    return true;
+}
+
+bool TFrmGeneralOption::btnApplyClick() {
+    // Disabled only once stored, so a failed write leaves Apply to try again.
+    if (!Store())
+        return false;
+    btnApply->setEnabled(false);
+    return true;
+}
+
+void TFrmGeneralOption::btnOkClick() {
+    if (Store())
+        accept();
+}
+
+void TFrmGeneralOption::btnCancelClick() {
+    reject();
+}
+
+void TFrmGeneralOption::btnBrowseClick() {
+    const QString folder = BrowseForFolder(FServices, this, QStringLiteral("Select Destination Folder"), 1,
+                                           false, edtOutPutFolder->text());
+    if (!folder.isEmpty())
+        edtOutPutFolder->setText(folder);
+}
+
+void TFrmGeneralOption::btnOpenClick() {
+    FServices.openWithDefault(edtOutPutFolder->text());
+}
+
+void TFrmGeneralOption::btnCheckUpdateClick() {
+    ShellOpen(FServices, PageAddress(UpdatePageAddress));
+}
+
+} // namespace trx

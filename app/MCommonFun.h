@@ -1,0 +1,84 @@
+#pragma once
+// Free-standing helpers of the converter's windows: folders, unique names, centring and dragging
+// of windows, the program's version, durations as text, colour replacement, and the calls that
+// reach the desktop (always through the DesktopServices they are given).
+
+#include "app/DesktopServices.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+class QAbstractScrollArea;
+class QScrollBar;
+class QWidget;
+
+namespace trx {
+
+using TColor = uint32_t; // $00BBGGRR
+
+// Whether a horizontal scroll bar can still scroll left and right; both false without a bar.
+void GetHorzScrollState(const QScrollBar* bar, bool& CanLeft, bool& CanRight);
+void GetHorzScrollState(const QAbstractScrollArea* area, bool& CanLeft, bool& CanRight);
+
+// The user's video folder, without a trailing '/'; not created here. Throws
+// "Could not find MyDocuments folder location." when the desktop names none.
+QString GetMyVideosFolder();
+
+// FileName with "-N" before the extension, the first such name that does not exist. With an empty
+// Ext the extension of FileName is used; a name already ending in "-<digit>" counts on from there.
+QString MakeUniqueFileName(const QString& FileName, const QString& Ext);
+
+// The input box: the typed text, or "" when cancelled.
+QString InputQueryText(DesktopServices& services, QWidget* owner, const QString& Caption,
+                       const QString& Prompt, const QString& Default);
+
+// The program folder with a trailing '/'.
+QString GetAppFolder();
+// Tests point the program folder elsewhere; an empty text restores the executable's folder.
+void SetAppFolderForTests(const QString& folder);
+// Tests replace the desktop's video location; nullopt restores it.
+void SetMoviesLocationForTests(std::optional<QString> location);
+
+// An existing folder with a trailing '/': Folder itself, else the video folder (created one level
+// when missing), else the program folder.
+QString GetValidOutputFolder(const QString& Folder);
+
+// A page constant as something ShellOpen can open: addresses with a scheme stay as they are,
+// other names are files under the program folder.
+QString PageAddress(const QString& address);
+
+// Centre Wnd over RefWnd, or over its screen when RefWnd is null; over the screen's work area.
+void CenterWindowOver(QWidget* Wnd, QWidget* RefWnd);
+void CenterWindowInWorkArea(QWidget* Wnd);
+
+// The chosen folder without a trailing '/', or "" when cancelled. Qt's dialogs centre themselves
+// over their owner, so Center only documents the caller's wish.
+QString BrowseForFolder(DesktopServices& services, QWidget* Owner, const QString& Title, uint32_t Flags,
+                        bool Center, const QString& start = QString());
+
+// Moves the window with the mouse as if its caption were held, from a press at globalPress. The
+// window manager does it where it can; otherwise the window follows the mouse until release.
+void DragWindow(QWidget* Wnd, const QPoint& globalPress);
+
+// Opens a file, folder or web address (a text with a scheme such as "https:").
+bool ShellOpen(DesktopServices& services, const QString& Target);
+
+// The first three characters of the program's version ("3.0" for 3.0.0.0). The version is
+// compiled in, so FileName only names whose version is asked for.
+QString GetFileVersionString(const QString& FileName);
+
+// Shuts the computer down for Flags with shut-down or power-off set (1 or 8 in the low byte).
+// A refusal is logged and shown, since the batch is over and the user may be away.
+bool ShutdownWindows(DesktopServices& services, uint32_t Flags);
+
+// Hours, minutes and seconds with at least two digits each, joined by Sep. Negative durations
+// mean nothing on screen and show as zero.
+QString SecondsToTimeStr(int Seconds, const QString& Sep);
+
+// Every pixel whose colour is exactly OldColor gets NewColor; alpha is kept.
+void ReplaceBitmapColor(QImage& Bitmap, TColor OldColor, TColor NewColor);
+
+} // namespace trx
