@@ -26,6 +26,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "engine/MyUtilStubs.h"
+
 #include <cstddef>
 #include <span>
 
