@@ -127,8 +127,12 @@ std::string LibraryPath;
 TFFmpegLoader FFLoader;
 std::mutex CodecLock;
 
-const TLibraryItem& LibraryItem(TLibraryID ID) { return kLibraries[ID]; }
-const TLibraryStatus& LibraryStatus(TLibraryID ID) { return LibStates[ID]; }
+const TLibraryItem& LibraryItem(TLibraryID ID) {
+    return kLibraries[ID];
+}
+const TLibraryStatus& LibraryStatus(TLibraryID ID) {
+    return LibStates[ID];
+}
 
 void* MyLoadLibrary(const std::string& Folder, const std::string& FileName, std::string& Error) {
     std::string Full = WithTrailingSlash(Folder) + FileName;
@@ -159,7 +163,9 @@ void BindFunction(const std::string& LibFileName, void* Handle, const char* Name
     *Slot = Address;
 }
 
-void TFFmpegLoader::SetLibraryPath(const std::string& Folder) { LibraryPath = Folder; }
+void TFFmpegLoader::SetLibraryPath(const std::string& Folder) {
+    LibraryPath = Folder;
+}
 
 std::string TFFmpegLoader::GetLibraryFileName(TLibraryID ID) const {
     const TLibraryStatus& State = LibStates[ID];
@@ -246,7 +252,9 @@ void TFFmpegLoader::UnloadLibs(TLibrarySet Libs) {
         UnloadLib(*It);
 }
 
-bool TFFmpegLoader::IsLibLoaded(TLibraryID ID) const { return LibStates[ID].Handle && LibStates[ID].Loaded; }
+bool TFFmpegLoader::IsLibLoaded(TLibraryID ID) const {
+    return LibStates[ID].Handle && LibStates[ID].Loaded;
+}
 
 bool TFFmpegLoader::LibsLoaded(TLibrarySet Libs) const {
     if (Libs.Empty())
@@ -257,6 +265,8 @@ bool TFFmpegLoader::LibsLoaded(TLibrarySet Libs) const {
     return true;
 }
 
-std::string TFFmpegLoader::GetLastErrMsg() const { return LastErrMsg; }
+std::string TFFmpegLoader::GetLastErrMsg() const {
+    return LastErrMsg;
+}
 
 } // namespace trx

@@ -32,11 +32,11 @@ struct TLibrarySet {
 // One row of the fixed library table.
 struct TLibraryItem {
     TLibraryID ID;
-    const char* Name;  // base name
-    int Version;       // major version in the file name, -1 = none
-    int HeaderMajor;   // major version the engine was compiled for, -1 = not checked
-    int LoadOrder;     // place in dependency order, 0 = never loaded as part of a set
-    bool HasFile;      // false: no library file on this platform, never loads
+    const char* Name; // base name
+    int Version;      // major version in the file name, -1 = none
+    int HeaderMajor;  // major version the engine was compiled for, -1 = not checked
+    int LoadOrder;    // place in dependency order, 0 = never loaded as part of a set
+    bool HasFile;     // false: no library file on this platform, never loads
     void (*Bind)(const std::string& FileName, void* Handle); // throws on a missing export
     void (*Unbind)();
 };
@@ -52,8 +52,8 @@ const TLibraryItem& LibraryItem(TLibraryID ID);
 const TLibraryStatus& LibraryStatus(TLibraryID ID);
 
 // The libraries the engine needs, loaded and tested as one set.
-constexpr TLibrarySet EngineLibraries{ffapi::libAVUtil,   ffapi::libSWResample, ffapi::libSWScale,
-                                      ffapi::libAVCodec,  ffapi::libAVFormat,   ffapi::libAVFilter,
+constexpr TLibrarySet EngineLibraries{ffapi::libAVUtil,  ffapi::libSWResample, ffapi::libSWScale,
+                                      ffapi::libAVCodec, ffapi::libAVFormat,   ffapi::libAVFilter,
                                       ffapi::libMyUtil};
 
 // The folder set by TFFmpegLoader::SetLibraryPath (UTF-8).

@@ -97,7 +97,9 @@ std::string FormatMessage(const char* Format, va_list Args) {
 
 } // namespace
 
-int32_t LogLevelToAV(TLogLevel Level) { return (static_cast<int32_t>(Level) - 1) * 8; }
+int32_t LogLevelToAV(TLogLevel Level) {
+    return (static_cast<int32_t>(Level) - 1) * 8;
+}
 
 TLogLevel AVToLogLevel(int32_t AVLevel) {
     int32_t Ordinal = AVLevel / 8 + 1;

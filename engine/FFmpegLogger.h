@@ -19,8 +19,8 @@ int32_t LogLevelToAV(TLogLevel Level);
 // Library level / 8 (toward zero) + 1, clamped to llQuiet..llDebug.
 TLogLevel AVToLogLevel(int32_t AVLevel);
 
-using TLogEvent =
-    std::function<void(const void* Sender, uint32_t AThreadID, TLogLevel ALogLevel, const std::string& ALogMsg)>;
+using TLogEvent = std::function<void(const void* Sender, uint32_t AThreadID, TLogLevel ALogLevel,
+                                     const std::string& ALogMsg)>;
 
 // The values of one OnLog call; each call carries its own copy to the handler.
 struct TLogInfo {

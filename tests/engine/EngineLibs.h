@@ -9,7 +9,9 @@
 
 #include <string>
 
-inline std::string StagedLibAVFolder() { return std::string(TRX_STAGE_DIR) + "/LibAV"; }
+inline std::string StagedLibAVFolder() {
+    return std::string(TRX_STAGE_DIR) + "/LibAV";
+}
 
 inline bool EnsureEngineLibsLoaded() {
     if (trx::FFLoader.LibsLoaded(trx::EngineLibraries))

@@ -6,6 +6,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +50,19 @@ std::string ModuleOf(TLibraryID Lib) {
         }
     }
     return {};
+}
+
+// These tests unload the libraries again; the blocks that the constructors of their dependencies
+// allocated then look leaked, as their modules are gone. Loading runs with leak tracking paused.
+template <class F> bool Loading(F&& Load) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler Paused;
+#endif
+    return Load();
+}
+
+bool LoadEngineSet() {
+    return Loading([] { return FFLoader.LoadLibs(EngineLibraries); });
 }
 
 bool AllBindingsNull() {
@@ -122,10 +139,10 @@ TEST(LoaderNames, LibraryFileNamesAreTheLinuxOnes) {
         TLibraryID Id;
         const char* Name;
     } Cases[] = {
-        {ffapi::libAVCodec, "libavcodec.so.59"},   {ffapi::libAVDevice, "libavdevice.so.59"},
-        {ffapi::libAVFilter, "libavfilter.so.8"},  {ffapi::libAVFormat, "libavformat.so.59"},
-        {ffapi::libAVUtil, "libavutil.so.57"},     {ffapi::libSWScale, "libswscale.so.6"},
-        {ffapi::libMyUtil, "libmyutil.so"},        {ffapi::libSDL, ""},
+        {ffapi::libAVCodec, "libavcodec.so.59"},      {ffapi::libAVDevice, "libavdevice.so.59"},
+        {ffapi::libAVFilter, "libavfilter.so.8"},     {ffapi::libAVFormat, "libavformat.so.59"},
+        {ffapi::libAVUtil, "libavutil.so.57"},        {ffapi::libSWScale, "libswscale.so.6"},
+        {ffapi::libMyUtil, "libmyutil.so"},           {ffapi::libSDL, ""},
         {ffapi::libSWResample, "libswresample.so.4"},
     };
     for (const auto& C : Cases)
@@ -138,20 +155,22 @@ TEST_F(LoaderTest, LoadsFromTheFolderWhenTheFilesAreThereAndOnlyOnce) {
     LinkFFmpegLibraries();
     LinkHelperLibrary();
     FFLoader.SetLibraryPath(Folder.string());
-    ASSERT_TRUE(FFLoader.LoadLibs(EngineLibraries)) << FFLoader.GetLastErrMsg();
+    ASSERT_TRUE(LoadEngineSet()) << FFLoader.GetLastErrMsg();
     EXPECT_TRUE(FFLoader.LibsLoaded(EngineLibraries));
     for (TLibraryID Id : kFFmpegSet)
         EXPECT_EQ(ModuleOf(Id), (Folder / FFLoader.GetLibraryFileName(Id)).string());
     EXPECT_EQ(ModuleOf(ffapi::libMyUtil), (Folder / "libmyutil.so").string());
-    for (const ffapi::Binding& B : ffapi::Bindings())
-        if (EngineLibraries.Contains(B.Lib))
+    for (const ffapi::Binding& B : ffapi::Bindings()) {
+        if (EngineLibraries.Contains(B.Lib)) {
             EXPECT_NE(*B.Slot, nullptr) << B.Name;
+        }
+    }
     EXPECT_EQ(FolderLineCount(), 7u);
 
     void* Handles[kLibraryCount];
     for (int Id = 0; Id < kLibraryCount; ++Id)
         Handles[Id] = LibraryStatus(TLibraryID(Id)).Handle;
-    ASSERT_TRUE(FFLoader.LoadLibs(EngineLibraries));
+    ASSERT_TRUE(LoadEngineSet());
     EXPECT_EQ(FolderLineCount(), 7u) << "a second load opened modules again";
     for (int Id = 0; Id < kLibraryCount; ++Id)
         EXPECT_EQ(LibraryStatus(TLibraryID(Id)).Handle, Handles[Id]) << Id;
@@ -160,7 +179,7 @@ TEST_F(LoaderTest, LoadsFromTheFolderWhenTheFilesAreThereAndOnlyOnce) {
 TEST_F(LoaderTest, LoadsTheFFmpegLibrariesFromTheSystemOtherwise) {
     LinkHelperLibrary();
     FFLoader.SetLibraryPath(Folder.string());
-    ASSERT_TRUE(FFLoader.LoadLibs(EngineLibraries)) << FFLoader.GetLastErrMsg();
+    ASSERT_TRUE(LoadEngineSet()) << FFLoader.GetLastErrMsg();
     for (TLibraryID Id : kFFmpegSet) {
         std::string Module = ModuleOf(Id);
         EXPECT_EQ(fs::path(Module).filename(), FFLoader.GetLibraryFileName(Id));
@@ -175,7 +194,8 @@ TEST_F(LoaderTest, AMemberThatFailsToBindLeavesNothingLoaded) {
         const char* Source;
         std::string Text;
     } Cases[] = {
-        {"int unrelated_export(void) { return 0; }", "Load function avcodec_version@libavcodec.so.59 error: "},
+        {"int unrelated_export(void) { return 0; }",
+         "Load function avcodec_version@libavcodec.so.59 error: "},
         {"unsigned avcodec_version(void) { return 58u << 16; }",
          "Load library libavcodec.so.59 error: run-time major version 58, engine built for 59"},
     };
@@ -189,7 +209,7 @@ TEST_F(LoaderTest, AMemberThatFailsToBindLeavesNothingLoaded) {
         LinkHelperLibrary();
         FFLoader.SetLibraryPath(Folder.string());
         BuildLibrary("libavcodec.so.59", C.Source);
-        EXPECT_FALSE(FFLoader.LoadLibs(EngineLibraries));
+        EXPECT_FALSE(LoadEngineSet());
         EXPECT_EQ(FFLoader.GetLastErrMsg().substr(0, C.Text.size()), C.Text) << FFLoader.GetLastErrMsg();
         ExpectNothingLoaded();
     }
@@ -199,7 +219,7 @@ TEST_F(LoaderTest, AMemberThatFailsToBindLeavesNothingLoaded) {
 TEST_F(LoaderTest, AMissingHelperLibraryFailsAfterTheFFmpegLibrariesAndUnloadsThem) {
     LinkFFmpegLibraries();
     FFLoader.SetLibraryPath(Folder.string());
-    EXPECT_FALSE(FFLoader.LoadLibs(EngineLibraries));
+    EXPECT_FALSE(LoadEngineSet());
     std::string Expected = "Load library " + (Folder / "libmyutil.so").string() + " error: libmyutil.so: ";
     EXPECT_EQ(FFLoader.GetLastErrMsg().substr(0, Expected.size()), Expected) << FFLoader.GetLastErrMsg();
     EXPECT_EQ(FolderLineCount(), 6u) << "the FFmpeg libraries load before the helper library";
@@ -207,7 +227,7 @@ TEST_F(LoaderTest, AMissingHelperLibraryFailsAfterTheFFmpegLibrariesAndUnloadsTh
 }
 
 TEST_F(LoaderTest, TestHelperLoadsTheStagedSet) {
-    ASSERT_TRUE(EnsureEngineLibsLoaded());
+    ASSERT_TRUE(Loading([] { return EnsureEngineLibsLoaded(); }));
     EXPECT_TRUE(FFLoader.LibsLoaded(EngineLibraries));
     EXPECT_EQ(fs::path(ModuleOf(ffapi::libMyUtil)).parent_path(), fs::path(StagedLibAVFolder()));
 }
