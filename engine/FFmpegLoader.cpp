@@ -1,6 +1,7 @@
 #include "engine/FFmpegLoader.h"
 
 #include "engine/FFmpegLogger.h"
+#include "platform/WideString.h"
 
 #if __has_include("engine/UnicodeProtocol.h")
 #include "engine/UnicodeProtocol.h"
@@ -125,7 +126,7 @@ bool IsFile(const std::string& Path) {
 
 std::string LibraryPath;
 TFFmpegLoader FFLoader;
-std::mutex CodecLock;
+TCriticalSection CodecLock;
 
 const TLibraryItem& LibraryItem(TLibraryID ID) {
     return kLibraries[ID];

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "engine/ffapi.h"
+#include "platform/Locks.h"
 
 #include <cstdint>
 #include <initializer_list>
-#include <mutex>
 #include <string>
 
 namespace trx {
@@ -63,7 +63,8 @@ class TFFmpegLoader {
 public:
     bool FHookAVLog = true; // install the logger's callback when avutil has been bound
 
-    void SetLibraryPath(const std::string& Folder);
+    void SetLibraryPath(const std::string& Folder); // UTF-8
+    void SetLibraryPath(const std::u16string& Folder);
     std::string GetLibraryFileName(TLibraryID ID) const;
     bool LoadLib(TLibraryID ID);
     bool LoadLibs(TLibrarySet Libs);
@@ -76,8 +77,9 @@ public:
 
 extern TFFmpegLoader FFLoader;
 
-// Serialises every codec open and close and the stream analysis of input opening.
-extern std::mutex CodecLock;
+// Serialises every codec open and close and the stream analysis of input opening. Take it with
+// TMainAwareGuard (platform/MainThread.h), so a waiting main thread keeps serving handed-over calls.
+extern TCriticalSection CodecLock;
 
 // Loads a module: the full name when Folder holds the file, else the bare file name through the
 // system's search. Returns nullptr and the reason in Error on failure.
