@@ -15,7 +15,8 @@ namespace trx {
 namespace {
 
 struct TQueuedCall {
-    const TThreadMethod* Method = nullptr;
+    const TThreadMethod* Method = nullptr; // a waiting caller's call, on its stack
+    TThreadMethod Owned;                   // a queued call nobody waits for
     std::exception_ptr Error;
     bool Done = false;
 };
@@ -29,6 +30,7 @@ struct TDispatcher {
     std::deque<std::shared_ptr<TQueuedCall>> Queue;
     uint64_t Signals = 0;
     std::function<void()> WakeUp;
+    std::function<void(std::exception_ptr)> OnQueuedError;
 };
 
 TDispatcher& Dispatcher() {
@@ -88,6 +90,33 @@ void CallInMainThread(const TThreadMethod& Method) {
         std::rethrow_exception(Call->Error);
 }
 
+void QueueInMainThread(TThreadMethod Method) {
+    if (GMainThreadID.load() == 0)
+        throw std::logic_error("QueueInMainThread: no main thread has been recorded");
+    if (IsMainThread()) {
+        Method();
+        return;
+    }
+    TDispatcher& D = Dispatcher();
+    auto Call = std::make_shared<TQueuedCall>();
+    Call->Owned = std::move(Method);
+    std::function<void()> Wake;
+    {
+        std::lock_guard<std::mutex> G(D.Lock);
+        D.Queue.push_back(std::move(Call));
+        Wake = D.WakeUp;
+    }
+    D.MainWake.notify_all();
+    if (Wake)
+        Wake();
+}
+
+void SetQueuedCallErrorHandler(std::function<void(std::exception_ptr)> Handler) {
+    TDispatcher& D = Dispatcher();
+    std::lock_guard<std::mutex> G(D.Lock);
+    D.OnQueuedError = std::move(Handler);
+}
+
 bool CheckSynchronize(int TimeoutMs) {
     if (!IsMainThread())
         return false;
@@ -102,6 +131,19 @@ bool CheckSynchronize(int TimeoutMs) {
     while (!D.Queue.empty()) {
         std::shared_ptr<TQueuedCall> Call = D.Queue.front();
         D.Queue.pop_front();
+        if (!Call->Method) {
+            std::function<void(std::exception_ptr)> OnError = D.OnQueuedError;
+            G.unlock();
+            try {
+                Call->Owned();
+            } catch (...) {
+                if (OnError)
+                    OnError(std::current_exception());
+            }
+            G.lock();
+            Ran = true;
+            continue;
+        }
         G.unlock();
         try {
             (*Call->Method)();

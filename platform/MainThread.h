@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <mutex>
 
@@ -28,8 +29,10 @@ TThreadID MainThreadID();
 bool IsMainThread();
 
 // Called on the worker's thread each time a call is queued, so the main thread can be woken to run
-// CheckSynchronize (the application posts a queued Qt call). Empty: nobody is woken, the main thread
-// finds the call at its next wait. Install before workers start.
+// CheckSynchronize. The application installs
+//   [] { QMetaObject::invokeMethod(qApp, [] { trx::CheckSynchronize(); }, Qt::QueuedConnection); }
+// Empty: nobody is woken, the main thread finds the call at its next wait. Install before workers
+// start.
 void SetMainThreadWakeUp(std::function<void()> wake);
 
 // Runs Method on the main thread. On the main thread: at once. On any other thread: queued, the
@@ -37,6 +40,15 @@ void SetMainThreadWakeUp(std::function<void()> wake);
 // thrown by the call is rethrown here, in the caller. Throws std::logic_error when no main thread
 // has been recorded.
 void CallInMainThread(const TThreadMethod& Method);
+
+// Like CallInMainThread, but a worker does not wait: the call is queued (in order with the waiting
+// ones) and runs later on the main thread. For a thread that holds a lock the main thread may want
+// (CodecLock, PreviewLock): it must never wait for the main thread. Its exception goes to the
+// handler below.
+void QueueInMainThread(TThreadMethod Method);
+
+// Receives, on the main thread, what a queued (not waited-for) call threw; none installed: dropped.
+void SetQueuedCallErrorHandler(std::function<void(std::exception_ptr)> Handler);
 
 // Main thread only (does nothing elsewhere): runs every queued call, then returns whether any ran.
 // With TimeoutMs > 0 and an empty queue, first waits up to that long for a call or a signal.

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -21,13 +22,22 @@ namespace {
 
 constexpr int kWaitMs = 10000;
 
-// Joins plain std::threads at scope end so a failed expectation cannot leave one running.
+// Plain std::threads that are joined at scope end, serving the queue until they are done, so a
+// failed expectation cannot leave one running or blocked on this thread.
 struct TJoinAll {
     std::vector<std::thread> Threads;
+    std::atomic<int> Ended{0};
+    template <class F> void Spawn(F Body) {
+        Threads.emplace_back([this, Body]() mutable {
+            Body();
+            ++Ended;
+        });
+    }
     ~TJoinAll() {
+        if (!WaitWithDrain([this] { return Ended == static_cast<int>(Threads.size()); }, kWaitMs))
+            std::abort(); // a worker hangs: joining would hang the test run
         for (auto& T : Threads)
-            if (T.joinable())
-                T.join();
+            T.join();
     }
 };
 
@@ -39,7 +49,7 @@ TEST(MainThread, CallsFromSeveralWorkersRunOnMainWhileEachWorkerWaits) {
     std::vector<std::atomic<bool>> Waiting(kWorkers);
     TJoinAll Workers;
     for (int W = 0; W < kWorkers; ++W)
-        Workers.Threads.emplace_back([&, W] {
+        Workers.Spawn([&, W] {
             for (int C = 0; C < kCalls; ++C) {
                 bool Done = false;
                 Waiting[W] = true;
@@ -73,7 +83,7 @@ TEST(MainThread, ExceptionOfAHandedOverCallReachesTheWorker) {
     std::string Caught;
     std::atomic<bool> Over{false};
     TJoinAll Workers;
-    Workers.Threads.emplace_back([&] {
+    Workers.Spawn([&] {
         try {
             CallInMainThread([] { throw std::runtime_error("call failed"); });
         } catch (const std::runtime_error& E) {
@@ -82,7 +92,6 @@ TEST(MainThread, ExceptionOfAHandedOverCallReachesTheWorker) {
         Over = true;
     });
     ASSERT_TRUE(WaitWithDrain([&] { return Over.load(); }, kWaitMs));
-    Workers.Threads[0].join();
     EXPECT_EQ(Caught, "call failed");
 }
 
@@ -98,7 +107,7 @@ TEST(MainThread, MainAwareLockServesTheQueueWhileTheLockIsHeld) {
     std::mutex CodecLockStandIn;
     std::atomic<bool> Locked{false}, CallRan{false};
     TJoinAll Workers;
-    Workers.Threads.emplace_back([&] {
+    Workers.Spawn([&] {
         std::lock_guard<std::mutex> G(CodecLockStandIn);
         Locked = true;
         CallInMainThread([&] { CallRan = true; });
@@ -113,7 +122,7 @@ TEST(MainThread, MainAwareLockForTimesOutOnAHeldLock) {
     std::mutex M;
     std::atomic<bool> Locked{false}, Release{false};
     TJoinAll Workers;
-    Workers.Threads.emplace_back([&] {
+    Workers.Spawn([&] {
         std::lock_guard<std::mutex> G(M);
         Locked = true;
         while (!Release)
@@ -255,4 +264,33 @@ TEST(MainThread, MainAwareGuardOnACriticalSectionMayBeTakenAgainByItsHolder) {
     TMainAwareGuard<TCriticalSection> Outer(Cs);
     EXPECT_TRUE(MainAwareLockFor(Cs, 1000)); // held by this thread: entered again at once
     Cs.unlock();
+}
+
+TEST(MainThread, QueuedCallsRunLaterOnMainInOrderWithWaitingOnes) {
+    std::vector<int> Order;
+    std::atomic<bool> WorkerBack{false};
+    std::string Error;
+    SetQueuedCallErrorHandler([&](std::exception_ptr E) {
+        try {
+            std::rethrow_exception(E);
+        } catch (const std::exception& X) {
+            Error = X.what();
+        }
+    });
+    TJoinAll Workers;
+    Workers.Spawn([&] {
+        QueueInMainThread([&] { Order.push_back(1); });
+        QueueInMainThread([] { throw std::runtime_error("queued failed"); });
+        WorkerBack = true; // did not wait for the main thread
+        CallInMainThread([&] { Order.push_back(2); });
+    });
+    // Not serving the queue here: a queuing worker must come back all the same.
+    for (int Ms = 0; Ms < kWaitMs && !WorkerBack; ++Ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(WorkerBack);
+    EXPECT_TRUE(Order.empty());
+    ASSERT_TRUE(WaitWithDrain([&] { return Order.size() == 2; }, kWaitMs));
+    EXPECT_EQ(Order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(Error, "queued failed");
+    SetQueuedCallErrorHandler(nullptr);
 }
