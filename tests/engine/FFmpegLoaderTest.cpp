@@ -86,10 +86,11 @@ protected:
                 FolderLines.push_back(Msg);
         });
     }
+    // A loaded set stays loaded, as in the program (only a failed load unloads); the next test's
+    // SetUp starts from nothing.
     void TearDown() override {
         GetFFLogger()->SetOnLog(nullptr);
         GetFFLogger()->SetLogLevel(llInfo);
-        FFLoader.UnloadLibs(kAllLibraries);
         FFLoader.SetLibraryPath("");
         std::error_code Ignored;
         fs::remove_all(Folder, Ignored);
