@@ -67,7 +67,7 @@ void TFrmGeneralOption::buildForm() {
     edtProcess = udProcess->findChild<QLineEdit*>();
     edtProcess->setObjectName(QStringLiteral("edtProcess"));
 
-    rdgrpPriority = Make<QGroupBox>(Convert, "rdgrpPriority", 10, 48, 409, 70);
+    rdgrpPriority = Make<QGroupBox>(Convert, "rdgrpPriority", 6, 48, 417, 70);
     rdgrpPriority->setTitle(QStringLiteral("Priority in running background"));
     rdgrpPriorityItems = new QButtonGroup(this);
     rdgrpPriorityItems->setObjectName(QStringLiteral("rdgrpPriorityItems"));
@@ -75,7 +75,8 @@ void TFrmGeneralOption::buildForm() {
                            "Run only when the system is idle"};
     // Two columns filled column by column, as a radio group lays out its items.
     for (int i = 0; i < 4; ++i) {
-        auto* rb = Make<QRadioButton>(rdgrpPriority, "", 8 + (i / 2) * 200, 20 + (i % 2) * 22, 196, 20);
+        auto* rb = Make<QRadioButton>(rdgrpPriority, "", 4 + (i / 2) * 202, 20 + (i % 2) * 22,
+                                      202 + (i / 2) * 6, 20);
         rb->setObjectName(QStringLiteral("rdgrpPriority%1").arg(i));
         rb->setText(QString::fromLatin1(items[i]));
         rdgrpPriorityItems->addButton(rb, i);

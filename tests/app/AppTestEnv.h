@@ -1,6 +1,7 @@
 #pragma once
 // Per-test surroundings: a temporary program folder and HOME, never the staged installation.
 
+#include "QtPrinters.h"
 #include "app/MCommonFun.h"
 #include "app/MSetting.h"
 

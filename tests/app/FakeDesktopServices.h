@@ -2,6 +2,7 @@
 // Stand-in for the desktop: records every call, answers from replies the test scripted, and fails
 // the test on a call nobody scripted or on a scripted reply nobody asked for.
 
+#include "QtPrinters.h"
 #include "app/DesktopServices.h"
 
 #include <QDialog>
