@@ -3,8 +3,10 @@
 // thread before any conversion runs, and afterwards the bindings are only read.
 #pragma once
 
+#include "engine/FFmpegLogger.h"
 #include "engine/ffapi.h"
 #include "platform/Locks.h"
+#include "platform/MainThread.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -77,9 +79,20 @@ public:
 
 extern TFFmpegLoader FFLoader;
 
-// Serialises every codec open and close and the stream analysis of input opening. Take it with
-// TMainAwareGuard (platform/MainThread.h), so a waiting main thread keeps serving handed-over calls.
+// Serialises every codec open and close and the stream analysis of input opening. Take it through
+// TCodecLockGuard.
 extern TCriticalSection CodecLock;
+
+// Holds CodecLock for its scope: taken the main-thread-aware way, and the holder's log lines are
+// queued rather than waited for.
+class TCodecLockGuard {
+public:
+    TCodecLockGuard() : FGuard(CodecLock) {}
+
+private:
+    TMainAwareGuard<TCriticalSection> FGuard;
+    TEngineLockScope FScope;
+};
 
 // Loads a module: the full name when Folder holds the file, else the bare file name through the
 // system's search. Returns nullptr and the reason in Error on failure.

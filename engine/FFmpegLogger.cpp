@@ -17,6 +17,7 @@ std::atomic<int32_t> CurrentAVLogLevel{32};
 namespace {
 
 std::atomic<TFFLogger*> Instance{nullptr};
+thread_local int EngineLocksHeld = 0;
 std::mutex InstanceLock;
 std::unique_ptr<TFFLogger> OwnLogger; // the one GetFFLogger made, freed at exit
 
@@ -96,6 +97,16 @@ std::string FormatMessage(const char* Format, va_list Args) {
 }
 
 } // namespace
+
+TEngineLockScope::TEngineLockScope() {
+    ++EngineLocksHeld;
+}
+TEngineLockScope::~TEngineLockScope() {
+    --EngineLocksHeld;
+}
+bool HoldsEngineLock() {
+    return EngineLocksHeld > 0;
+}
 
 int32_t LogLevelToAV(TLogLevel Level) {
     return (static_cast<int32_t>(Level) - 1) * 8;
@@ -197,10 +208,17 @@ void TFFLogger::LogAVLine(uint32_t ThreadID, int32_t AVLevel, const std::string&
 }
 
 void TFFLogger::Dispatch(TLogInfo Info) {
-    if (TriggerEventInMainThread)
-        CallInMainThread([this, &Info] { DoLog(Info); });
-    else
+    if (!TriggerEventInMainThread) {
         DoLog(Info);
+    } else if (HoldsEngineLock()) {
+        // Runs later; by then the logger may be gone, so it is looked up again.
+        QueueInMainThread([Info = std::move(Info)] {
+            if (TFFLogger* Logger = Instance.load())
+                Logger->DoLog(Info);
+        });
+    } else {
+        CallInMainThread([this, &Info] { DoLog(Info); });
+    }
 }
 
 void TFFLogger::DoLog(const TLogInfo& Info) {

@@ -85,6 +85,19 @@ private:
     TLogEvent FOnLog;
 };
 
+// Marks the calling thread as holding CodecLock or PreviewLock for the scope's life. Such a thread
+// never waits for the main thread, which may itself be waiting for that lock: its lines are queued
+// to the main thread instead of handed over. Nested scopes count.
+class TEngineLockScope {
+public:
+    TEngineLockScope();
+    ~TEngineLockScope();
+    TEngineLockScope(const TEngineLockScope&) = delete;
+    TEngineLockScope& operator=(const TEngineLockScope&) = delete;
+};
+
+bool HoldsEngineLock();
+
 // The process-wide logger; made (without owner) when none exists yet.
 TFFLogger* GetFFLogger();
 

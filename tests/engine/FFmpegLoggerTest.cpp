@@ -1,5 +1,6 @@
 #include "EngineLibs.h"
 
+#include "engine/FFmpegLoader.h"
 #include "engine/FFmpegLogger.h"
 #include "engine/ffapi.h"
 #include "platform/MainThread.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <map>
@@ -323,4 +325,35 @@ TEST(Logger, HookAppliesTheLevelToTheLibrary) {
     EXPECT_EQ(ffapi::av_log_get_level(), AV_LOG_ERROR);
     Logger->SetLogLevel(llInfo);
     EXPECT_EQ(CurrentAVLogLevel.load(), AV_LOG_INFO);
+}
+
+// A thread that holds CodecLock must not wait for the main thread, which may be waiting for the
+// lock: its lines are queued and reach the main thread when it next serves the queue.
+TEST(Logger, AThreadHoldingCodecLockQueuesItsLines) {
+    Recorder Log(true);
+    FakeContext Ctx;
+    std::atomic<bool> Logged{false};
+    std::thread Worker([&] {
+        TCodecLockGuard Guard;
+        Log.Logger->Log(nullptr, llError, "engine line");
+        Send(&Ctx, AV_LOG_ERROR, "library line\n");
+        Logged = true;
+    });
+    // Deliberately not serving the queue here.
+    auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Logged && std::chrono::steady_clock::now() < Deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bool DidNotWait = Logged;
+    EXPECT_EQ(Log.Count(), 0u);
+    EXPECT_TRUE(WaitWithDrain([&] { return Logged.load() && Log.Count() == 2; }, 10000));
+    Worker.join();
+    EXPECT_TRUE(DidNotWait) << "the lock holder waited for the main thread";
+    std::vector<Received> Calls = Log.Take();
+    ASSERT_EQ(Calls.size(), 2u);
+    EXPECT_EQ(Calls[0].Msg, "engine line");
+    EXPECT_EQ(Calls[1].Msg, PrefixOf(&Ctx) + "library line");
+    for (const Received& R : Calls) {
+        EXPECT_TRUE(R.OnMainThread);
+        EXPECT_EQ(R.Level, llError);
+    }
 }
