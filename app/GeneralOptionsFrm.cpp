@@ -27,16 +27,6 @@ template <class W> W* Make(QWidget* parent, const char* name, int x, int y, int 
     return c;
 }
 
-// The background picture; a plain panel until the rendered one is in the resources.
-QPixmap OptionsBackground() {
-    QPixmap p(QStringLiteral(":/forms/Options_bg.png"));
-    if (p.isNull()) {
-        p = QPixmap(537, 385);
-        p.fill(QColor(0xD9, 0xE6, 0xF9));
-    }
-    return p;
-}
-
 } // namespace
 
 TFrmGeneralOption::TFrmGeneralOption(DesktopServices& services, QWidget* parent)
@@ -53,7 +43,7 @@ void TFrmGeneralOption::buildForm() {
     setFixedSize(445, 289);
 
     Options_bg = Make<QLabel>(this, "Options_bg", 0, -24, 537, 385);
-    Options_bg->setPixmap(OptionsBackground());
+    Options_bg->setPixmap(QPixmap(QStringLiteral(":/forms/Options_bg.png")));
     Options_bg->lower();
 
     Convert = Make<QGroupBox>(this, "Convert", 8, 8, 429, 126);

@@ -249,7 +249,7 @@ QString SecondsToTimeStr(int Seconds, const QString& Sep) {
 }
 
 void ReplaceBitmapColor(QImage& Bitmap, TColor OldColor, TColor NewColor) {
-    auto rgbOf = [](TColor c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF) & 0xFFFFFF; };
+    auto rgbOf = [](TColor c) { return colorFromTColor(c).rgb() & 0xFFFFFF; };
     const QRgb oldRgb = rgbOf(OldColor), newRgb = rgbOf(NewColor);
     if (Bitmap.isNull())
         return;

@@ -4,6 +4,7 @@
 // reach the desktop (always through the DesktopServices they are given).
 
 #include "app/DesktopServices.h"
+#include "controls/Colors.h"
 
 #include <QImage>
 #include <QPoint>
@@ -16,8 +17,6 @@ class QScrollBar;
 class QWidget;
 
 namespace trx {
-
-using TColor = uint32_t; // $00BBGGRR
 
 // Whether a horizontal scroll bar can still scroll left and right; both false without a bar.
 void GetHorzScrollState(const QScrollBar* bar, bool& CanLeft, bool& CanRight);

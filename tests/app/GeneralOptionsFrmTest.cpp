@@ -86,6 +86,8 @@ TEST_F(GeneralOptionTest, ControlsWithTheFormsTextsAndGeometry) {
     EXPECT_TRUE(f->edtOutPutFolder->isReadOnly());
     EXPECT_GE(f->GroupBox1->y(), f->height()) << "the update group lies outside the client area";
     EXPECT_TRUE(f->btnOk->isDefault());
+    EXPECT_EQ(f->Options_bg->pixmap().size(), QSize(537, 385))
+        << "the rendered background is in the resources";
 }
 
 TEST_F(GeneralOptionTest, WithoutSettingsRestoreAndOkWriteTheFile) {

@@ -1,27 +1,12 @@
 // Test main of the application layer: one offscreen 800x800 screen at 96 dpi and the program's
 // own look, so geometry and text widths are those of a real start.
+#include "controls/Look.h"
+
 #include <QApplication>
 #include <QFontInfo>
-#include <QStyle>
-#include <QStyleFactory>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
-
-namespace {
-
-// Until the controls' look routine is shared: Fusion, DejaVu Sans 11 px, standard palette.
-void ApplyLook(QApplication& app) {
-    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    app.setPalette(app.style()->standardPalette());
-    QFont f(QStringLiteral("DejaVu Sans"));
-    f.setPixelSize(11);
-    app.setFont(f);
-    std::setlocale(LC_NUMERIC, "C");
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
