@@ -1,0 +1,145 @@
+#include "app/ProfileFiles.h"
+
+#include "app/XmlDocument.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+QString ProfilesFolder(const QString& programFolder) {
+    return programFolder + kProfilesFolderName + u'/';
+}
+
+QString UserProfilesFolder(const QString& programFolder) {
+    return ProfilesFolder(programFolder) + kUserProfilesFolderName + u'/';
+}
+
+QString ProfileDocumentPath(const QString& programFolder, const QString& profileFile) {
+    return ProfilesFolder(programFolder) + NormaliseStoredPath(profileFile);
+}
+
+QString UserProfileFile(const QString& fileName) {
+    return kUserProfilesFolderName + u'/' + fileName;
+}
+
+bool IsUserProfilePath(const QString& programFolder, const QString& fullPath) {
+    const QString folder = QDir::cleanPath(UserProfilesFolder(programFolder)) + u'/';
+    const QString path = QDir::cleanPath(NormaliseStoredPath(fullPath));
+    return path.startsWith(folder) && path.size() > folder.size();
+}
+
+TProfileEntry ReadProfileEntry(pugi::xml_node profile) {
+    return {XmlAttr(profile, "profilename"), XmlAttr(profile, "describename"),
+            XmlAttr(profile, "profileimage"), XmlAttr(profile, "profilefile")};
+}
+
+void AppendProfileEntry(pugi::xml_node root, const TProfileEntry& entry) {
+    pugi::xml_node p = root.append_child("profile");
+    XmlSetAttr(p, "profilename", entry.profilename);
+    XmlSetAttr(p, "describename", entry.describename);
+    XmlSetAttr(p, "profileimage", entry.profileimage);
+    XmlSetAttr(p, "profilefile", entry.profilefile);
+}
+
+pugi::xml_node FindEntryByFile(pugi::xml_node root, const QString& profileFile) {
+    const QString wanted = NormaliseStoredPath(profileFile);
+    for (pugi::xml_node p : root.children("profile"))
+        if (NormaliseStoredPath(XmlAttr(p, "profilefile")) == wanted)
+            return p;
+    return {};
+}
+
+pugi::xml_node FindEntryByName(pugi::xml_node root, const QString& name) {
+    for (pugi::xml_node p : root.children("profile"))
+        if (XmlAttr(p, "profilename") == name)
+            return p;
+    return {};
+}
+
+bool LoadListFile(pugi::xml_document& doc, const QString& path) {
+    if (!QFileInfo::exists(path)) {
+        XmlNewDocument(doc, "main");
+        return false;
+    }
+    XmlLoadFile(doc, path);
+    if (!XmlRoot(doc))
+        throw EXmlError(QStringLiteral("\"%1\" has no root element.").arg(path).toStdString());
+    return true;
+}
+
+bool AddEntryToRecentList(const QString& path, const TProfileEntry& entry) {
+    pugi::xml_document doc;
+    LoadListFile(doc, path);
+    pugi::xml_node root = XmlRoot(doc);
+    if (FindEntryByName(root, entry.profilename))
+        return false;
+    AppendProfileEntry(root, entry);
+    auto elementCount = [&root] {
+        int n = 0;
+        for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling())
+            n += c.type() == pugi::node_element;
+        return n;
+    };
+    while (elementCount() > kMaxRecentProfiles) {
+        pugi::xml_node first = root.first_child();
+        while (first.type() != pugi::node_element)
+            first = first.next_sibling();
+        root.remove_child(first);
+    }
+    XmlSaveFile(doc, path);
+    return true;
+}
+
+QString GetProfileSuffix(const QString& profileName) {
+    const qsizetype i = profileName.indexOf(u'(');
+    return i < 0 ? QString() : profileName.mid(i);
+}
+
+QString ExtractProfileSuffix(const QString& profileName) {
+    return GetProfileSuffix(profileName);
+}
+
+QString CheckProfileFileName(const QString& typed) {
+    static const QString forbidden = QStringLiteral("/\\:*?\"<>|");
+    if (typed.isEmpty() || typed == u"." || typed == u"..")
+        return QStringLiteral("Please input a profile name.");
+    if (typed.startsWith(u'.'))
+        return QStringLiteral("A profile name cannot begin with a dot.");
+    if (typed.size() > kMaxProfileNameLength)
+        return QStringLiteral("A profile name can have at most %1 characters.").arg(kMaxProfileNameLength);
+    for (QChar c : typed)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || forbidden.contains(c))
+            return QStringLiteral("A profile name cannot contain any of the characters / \\ : * ? \" < > | "
+                                  "or control characters.");
+    return {};
+}
+
+QString ProfileFileNameOf(const QString& typed) {
+    return typed.endsWith(QStringLiteral(".xml"), Qt::CaseInsensitive) ? typed
+                                                                       : typed + QStringLiteral(".xml");
+}
+
+QString UniqueProfileFileName(const QString& fileName, const QString& ext) {
+    QString base = fileName;
+    QString extension = ext;
+    if (extension.isEmpty()) {
+        const qsizetype slash = fileName.lastIndexOf(u'/');
+        const qsizetype dot = fileName.lastIndexOf(u'.');
+        if (dot > slash) {
+            extension = fileName.mid(dot);
+            base = fileName.left(dot);
+        }
+    }
+    int n = -1;
+    if (!base.isEmpty() && base.back().isDigit() && base.back().unicode() < 0x80)
+        n = base.back().unicode() - u'0';
+    if (base.size() >= 2 && base[base.size() - 2] == u'-') {
+        base.chop(1);
+    } else {
+        base += u'-';
+        n = 1;
+    }
+    QString candidate = base + QString::number(n) + extension;
+    while (QFileInfo::exists(candidate))
+        candidate = base + QString::number(++n) + extension;
+    return candidate;
+}
