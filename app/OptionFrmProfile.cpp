@@ -1,5 +1,6 @@
 #include "app/OptionFrmProfile.h"
 
+#include "app/MCommonFun.h"
 #include "app/XmlDocument.h"
 
 #include <QComboBox>
@@ -8,6 +9,8 @@
 #include <QFileInfo>
 #include <QSignalBlocker>
 #include <stdexcept>
+
+namespace trx {
 
 QString SelectedProfileName;
 QString SelectedDescribeName;
@@ -78,11 +81,11 @@ void FillComboItems(QComboBox* combo, const QString& text, const QString& sep) {
 TfrmOptionProfile::TfrmOptionProfile(QString programFolder) : FProgramFolder(std::move(programFolder)) {}
 
 QString TfrmOptionProfile::UserDefinedListPath() const {
-    return ProfilesFolder(FProgramFolder) + kUserDefinedListName;
+    return ProfilesFolder(FProgramFolder) + UserDefinedListFile;
 }
 
 QString TfrmOptionProfile::RecentListPath() const {
-    return ProfilesFolder(FProgramFolder) + kRecentListName;
+    return ProfilesFolder(FProgramFolder) + RecentListFile;
 }
 
 void TfrmOptionProfile::ListsChanged() {
@@ -171,13 +174,13 @@ void TfrmOptionProfile::AddToRecent() {
 QString TfrmOptionProfile::SaveAsProposal() {
     if (SelectedProfileName.isEmpty() || !IsBuiltinProfile || !FHasProfile)
         return {};
-    QDir(ProfilesFolder(FProgramFolder)).mkdir(kUserProfilesFolderName);
+    QDir(ProfilesFolder(FProgramFolder)).mkdir(UserDefinedFolderName);
     const qsizetype bracket = SelectedProfileName.indexOf(u'(');
     const QString base =
         FileNameFromProfileName(bracket < 0 ? SelectedProfileName : SelectedProfileName.left(bracket));
     const QString folder = UserProfilesFolder(FProgramFolder);
     const QString ext = QStringLiteral(".xml");
-    return UniqueProfileFileName(folder + base, ext).mid(folder.size()).chopped(ext.size());
+    return MakeUniqueFileName(folder + base, ext).mid(folder.size()).chopped(ext.size());
 }
 
 TProfileFileOutcome TfrmOptionProfile::SaveProfileAs(const QString& typed, bool replaceExisting) {
@@ -187,7 +190,7 @@ TProfileFileOutcome TfrmOptionProfile::SaveProfileAs(const QString& typed, bool 
     if (QString why = CheckProfileFileName(name); !why.isEmpty())
         return {TProfileFileResult::BadName, why};
     const QString fileName = ProfileFileNameOf(name);
-    QDir(ProfilesFolder(FProgramFolder)).mkdir(kUserProfilesFolderName);
+    QDir(ProfilesFolder(FProgramFolder)).mkdir(UserDefinedFolderName);
     const QString path = UserProfilesFolder(FProgramFolder) + fileName;
     if (QFileInfo::exists(path) && !replaceExisting)
         return {TProfileFileResult::Exists,
@@ -224,11 +227,11 @@ TProfileFileOutcome TfrmOptionProfile::SaveProfileAs(const QString& typed, bool 
 QString TfrmOptionProfile::RenameProposal() {
     if (IsBuiltinProfile || SelectedProfileFile.isEmpty())
         return {};
-    QDir(ProfilesFolder(FProgramFolder)).mkdir(kUserProfilesFolderName);
+    QDir(ProfilesFolder(FProgramFolder)).mkdir(UserDefinedFolderName);
     QString old = ProfileDocumentPath(FProgramFolder, SelectedProfileFile);
     if (const qsizetype bracket = old.indexOf(u'('); bracket >= 0)
         old.truncate(bracket);
-    return QFileInfo(UniqueProfileFileName(old, QString())).completeBaseName();
+    return QFileInfo(MakeUniqueFileName(old, QString())).completeBaseName();
 }
 
 TProfileFileOutcome TfrmOptionProfile::RenameProfile(const QString& typed) {
@@ -304,3 +307,5 @@ TProfileFileOutcome TfrmOptionProfile::DeleteProfile() {
     ListsChanged();
     return {TProfileFileResult::Done, {}};
 }
+
+} // namespace trx

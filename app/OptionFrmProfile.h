@@ -15,6 +15,8 @@
 
 class QComboBox;
 
+namespace trx {
+
 // Replaces the combo's items by the parts of text split at every sep, taken as they stand (empty
 // parts too). Leaves the combo without a selection: a QComboBox would otherwise select its first
 // item by itself, and the dialog must see "no item matches" as no selection.
@@ -127,3 +129,5 @@ private:
     bool FHasProfile = false;
     TSnapshot FLoaded; // cboProfile and the selected-profile variables of the loaded profile
 };
+
+} // namespace trx

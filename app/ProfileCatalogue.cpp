@@ -9,6 +9,8 @@ static void InitCatalogueResource() {
     Q_INIT_RESOURCE(ProfileCatalogue);
 }
 
+namespace trx {
+
 QByteArray ProfileCatalogueText() {
     static const bool initialised = (InitCatalogueResource(), true);
     (void)initialised;
@@ -21,3 +23,5 @@ QByteArray ProfileCatalogueText() {
 void LoadProfileCatalogue(pugi::xml_document& doc) {
     XmlLoadText(doc, ProfileCatalogueText(), QString::fromLatin1(kProfileCatalogueResource));
 }
+
+} // namespace trx

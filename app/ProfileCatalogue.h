@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <pugixml.hpp>
 
+namespace trx {
+
 inline constexpr char kProfileCatalogueResource[] = ":/profiles/catalogue.xml";
 
 // The catalogue document's text as compiled in.
@@ -12,3 +14,5 @@ QByteArray ProfileCatalogueText();
 // Parses the catalogue into doc: root main, one groups element, an item per group, a profile
 // element per profile.
 void LoadProfileCatalogue(pugi::xml_document& doc);
+
+} // namespace trx

@@ -5,12 +5,14 @@
 #include <QDir>
 #include <QFileInfo>
 
+namespace trx {
+
 QString ProfilesFolder(const QString& programFolder) {
     return programFolder + kProfilesFolderName + u'/';
 }
 
 QString UserProfilesFolder(const QString& programFolder) {
-    return ProfilesFolder(programFolder) + kUserProfilesFolderName + u'/';
+    return ProfilesFolder(programFolder) + UserDefinedFolderName + u'/';
 }
 
 QString ProfileDocumentPath(const QString& programFolder, const QString& profileFile) {
@@ -18,7 +20,7 @@ QString ProfileDocumentPath(const QString& programFolder, const QString& profile
 }
 
 QString UserProfileFile(const QString& fileName) {
-    return kUserProfilesFolderName + u'/' + fileName;
+    return UserDefinedFolderName + u'/' + fileName;
 }
 
 bool IsUserProfilePath(const QString& programFolder, const QString& fullPath) {
@@ -118,28 +120,4 @@ QString ProfileFileNameOf(const QString& typed) {
                                                                        : typed + QStringLiteral(".xml");
 }
 
-QString UniqueProfileFileName(const QString& fileName, const QString& ext) {
-    QString base = fileName;
-    QString extension = ext;
-    if (extension.isEmpty()) {
-        const qsizetype slash = fileName.lastIndexOf(u'/');
-        const qsizetype dot = fileName.lastIndexOf(u'.');
-        if (dot > slash) {
-            extension = fileName.mid(dot);
-            base = fileName.left(dot);
-        }
-    }
-    int n = -1;
-    if (!base.isEmpty() && base.back().isDigit() && base.back().unicode() < 0x80)
-        n = base.back().unicode() - u'0';
-    if (base.size() >= 2 && base[base.size() - 2] == u'-') {
-        base.chop(1);
-    } else {
-        base += u'-';
-        n = 1;
-    }
-    QString candidate = base + QString::number(n) + extension;
-    while (QFileInfo::exists(candidate))
-        candidate = base + QString::number(++n) + extension;
-    return candidate;
-}
+} // namespace trx

@@ -2,14 +2,15 @@
 // The files of the profile folder: where they live, the list files userdefined.xml and recent.xml,
 // and the rules for the names users give their own profiles.
 
+#include "app/MConstants.h"
+
 #include <QString>
 #include <pugixml.hpp>
 
+namespace trx {
+
 // File and folder names inside the program folder, exactly as the installation has them.
 inline const QString kProfilesFolderName = QStringLiteral("profiles_trx");
-inline const QString kUserProfilesFolderName = QStringLiteral("userdefined");
-inline const QString kUserDefinedListName = QStringLiteral("userdefined.xml");
-inline const QString kRecentListName = QStringLiteral("recent.xml");
 // The recent list never holds more entries than this.
 inline constexpr int kMaxRecentProfiles = 10;
 
@@ -63,6 +64,4 @@ QString CheckProfileFileName(const QString& typed);
 // The typed name with ".xml" appended unless it already ends in ".xml" in any letter case.
 QString ProfileFileNameOf(const QString& typed);
 
-// A file name that does not exist yet: "-N" before the extension, counting up from the digit the
-// name may already end with. Ext empty: the extension of fileName is used.
-QString UniqueProfileFileName(const QString& fileName, const QString& ext);
+} // namespace trx

@@ -4,6 +4,8 @@
 #include <QSaveFile>
 #include <sstream>
 
+namespace trx {
+
 namespace {
 
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration;
@@ -100,3 +102,5 @@ QString NormaliseStoredPath(const QString& path) {
     p.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return p;
 }
+
+} // namespace trx

@@ -6,6 +6,8 @@
 #include <pugixml.hpp>
 #include <stdexcept>
 
+namespace trx {
+
 // A document that cannot be read or written; the text names the file and, for a parse error, the
 // line and column.
 class EXmlError : public std::runtime_error {
@@ -36,3 +38,5 @@ pugi::xml_node XmlRoot(const pugi::xml_document& doc);
 
 // Stored relative paths use '/'; older lists may hold '\'. Both read the same.
 QString NormaliseStoredPath(const QString& path);
+
+} // namespace trx

@@ -6,6 +6,8 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
+using namespace trx;
+
 namespace {
 
 struct TGroupRow {

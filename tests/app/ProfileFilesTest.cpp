@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace trx;
+
 namespace {
 
 // The list file's entries as "name|file".
@@ -209,16 +211,8 @@ TEST_F(UserProfiles, DeleteWithABrokenListChangesNothing) {
     EXPECT_EQ(Entries(Recent()).size(), 2);
 }
 
-TEST(ProfileNames, UniqueFileNamesCountFromTheLastDigit) {
-    QTemporaryDir dir;
-    const QString d = dir.path() + "/";
-    EXPECT_EQ(UniqueProfileFileName(d + "clip.xml", ""), d + "clip-1.xml");
-    WriteBytes(d + "clip-1.xml", "x");
-    EXPECT_EQ(UniqueProfileFileName(d + "clip.xml", ""), d + "clip-2.xml");
-    EXPECT_EQ(UniqueProfileFileName(d + "clip-3.xml", ""), d + "clip-3.xml");
-    EXPECT_EQ(UniqueProfileFileName(d + "clip-12.xml", ""), d + "clip-12-1.xml");
-    EXPECT_EQ(UniqueProfileFileName(d + "a-x", ""), d + "a--1");
-    EXPECT_EQ(UniqueProfileFileName(d + "MPEG-4 Video", ".xml"), d + "MPEG-4 Video-1.xml");
+TEST(ProfileNames, SuffixIsFromTheFirstBracket) {
     EXPECT_EQ(GetProfileSuffix("MPEG-4 Video(*.mp4)"), "(*.mp4)");
+    EXPECT_EQ(GetProfileSuffix("a(b)(*.mp4)"), "(b)(*.mp4)");
     EXPECT_EQ(GetProfileSuffix("plain"), "");
 }

@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <gtest/gtest.h>
 
+using namespace trx;
+
 namespace {
 
 QStringList Items(QComboBox* box) {

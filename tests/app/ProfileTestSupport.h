@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+using namespace trx;
+
 inline QByteArray ReadBytes(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

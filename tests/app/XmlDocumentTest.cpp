@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+using namespace trx;
+
 namespace {
 
 ino_t Inode(const QString& path) {
