@@ -168,6 +168,10 @@ void TFFmpegLoader::SetLibraryPath(const std::string& Folder) {
     LibraryPath = Folder;
 }
 
+void TFFmpegLoader::SetLibraryPath(const std::u16string& Folder) {
+    LibraryPath = WideToUtf8(Folder);
+}
+
 std::string TFFmpegLoader::GetLibraryFileName(TLibraryID ID) const {
     const TLibraryStatus& State = LibStates[ID];
     if (!State.FileName.empty())
