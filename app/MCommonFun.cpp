@@ -5,6 +5,7 @@
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -129,6 +130,39 @@ QString MakeUniqueFileName(const QString& FileName, const QString& Ext) {
         candidate = base + QString::number(n) + ext;
     }
     return candidate;
+}
+
+namespace {
+// Creates name empty when it does not exist yet; false only when a file of that name is there.
+bool Reserve(const QString& name) {
+    QFile f(name);
+    if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return true;
+    return !QFileInfo::exists(name) && !QFileInfo(name).isSymLink();
+}
+
+QString ReserveNumbered(const QString& base, const QString& ext) {
+    for (int n = 1;; ++n) {
+        const QString name = base + QStringLiteral("_(new_") + QString::number(n) + QLatin1Char(')') + ext;
+        if (Reserve(name))
+            return name;
+    }
+}
+} // namespace
+
+QString ReserveNewOutputFile(const QString& base, const QString& ext) {
+    const QString plain = base + QStringLiteral("_(new)") + ext;
+    return Reserve(plain) ? plain : ReserveNumbered(base, ext);
+}
+
+QString ReserveRenamedOutputFile(const QString& base, const QString& ext) {
+    if (Reserve(base + ext))
+        return base + ext;
+    QString b = base;
+    const qsizetype nameStart = b.lastIndexOf('/') + 1;
+    if (const qsizetype at = b.indexOf(QStringLiteral("_(new_"), nameStart); at >= 0)
+        b.truncate(at);
+    return ReserveNumbered(b, ext);
 }
 
 QString InputQueryText(DesktopServices& services, QWidget* owner, const QString& Caption,

@@ -30,6 +30,16 @@ QString GetMyVideosFolder();
 // Ext the extension of FileName is used; a name already ending in "-<digit>" counts on from there.
 QString MakeUniqueFileName(const QString& FileName, const QString& Ext);
 
+// Output names of a new conversion: base + "_(new)" + ext, or when that exists base + "_(new_N)" +
+// ext for the first free N. The name is reserved by creating the file empty, create-new only, so
+// two dialogs never get the same name; a failure to create for another reason (a read-only
+// folder) leaves the name as computed, for the engine to report when it opens the output.
+QString ReserveNewOutputFile(const QString& base, const QString& ext);
+// The name of a renamed output: base + ext while free, else base cut before an earlier
+// "_(new_" and numbered from 1 as above; reserved the same way. Only the file-name part of base
+// is searched for "_(new_", so a folder whose name holds it stays whole.
+QString ReserveRenamedOutputFile(const QString& base, const QString& ext);
+
 // The input box: the typed text, or "" when cancelled.
 QString InputQueryText(DesktopServices& services, QWidget* owner, const QString& Caption,
                        const QString& Prompt, const QString& Default);

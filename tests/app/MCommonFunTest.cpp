@@ -43,6 +43,46 @@ TEST_F(CommonFunTest, MakeUniqueFileNameCountsBeforeTheExtension) {
     }
 }
 
+TEST_F(CommonFunTest, OutputNamesAreNumberedAndReserved) {
+    const QString dir = root() + "/a_(new_1) out/"; // a folder whose name holds the marker
+    ASSERT_TRUE(QDir().mkpath(dir));
+    struct Case {
+        bool rename;
+        QString base, ext;
+        QStringList present;
+        QString result;
+    } cases[] = {
+        {false, "a.b", ".mp4", {}, "a.b_(new).mp4"},
+        {false, "a.b", ".mp4", {"a.b_(new).mp4"}, "a.b_(new_1).mp4"},
+        {false, "a.b", ".mp4", {"a.b_(new).mp4", "a.b_(new_1).mp4"}, "a.b_(new_2).mp4"},
+        {false, "x", "", {"x_(new)"}, "x_(new_1)"},
+        {true, "clip", ".avi", {}, "clip.avi"},
+        {true, "clip", ".avi", {"clip.avi", "clip_(new_1).avi"}, "clip_(new_2).avi"},
+        {true, "clip_(new_3)", ".avi", {"clip_(new_3).avi"}, "clip_(new_1).avi"},
+        {true, "c", "", {"c"}, "c_(new_1)"},
+    };
+    for (const Case& c : cases) {
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        for (const QString& p : c.present)
+            writeFile(dir + p, "x");
+        const QString got = c.rename ? ReserveRenamedOutputFile(dir + c.base, c.ext)
+                                     : ReserveNewOutputFile(dir + c.base, c.ext);
+        EXPECT_EQ(got, dir + c.result) << c.base.toStdString();
+        EXPECT_TRUE(QFileInfo(got).isFile()) << "reserved";
+        EXPECT_EQ(QFileInfo(got).size(), 0);
+        for (const QString& p : c.present)
+            EXPECT_EQ(readFile(dir + p), QByteArray("x")) << "an existing file is never touched";
+    }
+    // Two reservations in a row get the plain name and then number 1.
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    EXPECT_EQ(ReserveNewOutputFile(dir + "a", ".mp4"), dir + "a_(new).mp4");
+    EXPECT_EQ(ReserveNewOutputFile(dir + "a", ".mp4"), dir + "a_(new_1).mp4");
+    // A folder that cannot take the file still gives the name.
+    EXPECT_EQ(ReserveNewOutputFile(root() + "/missing/a", ".mp4"), root() + "/missing/a_(new).mp4");
+}
+
 TEST_F(CommonFunTest, SecondsToTimeStr) {
     struct Case {
         int s;
