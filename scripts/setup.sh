@@ -10,6 +10,7 @@ PKGS=(
   libgtest-dev libgmock-dev
   libimlib2-dev libfreetype-dev
   fonts-dejavu-core xvfb xauth
+  locales
 )
 missing=()
 for p in "${PKGS[@]}"; do
