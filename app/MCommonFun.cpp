@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QWidget>
 #include <QWindow>
 #include <stdexcept>
@@ -250,6 +251,19 @@ bool ShellOpen(DesktopServices& services, const QString& Target) {
     if (!ok)
         qWarning("Could not open \"%s\".", qUtf8Printable(Target));
     return ok;
+}
+
+bool IsCDROMVolume(const QByteArray& fileSystemType, bool readOnly) {
+    return readOnly || fileSystemType == "iso9660" || fileSystemType == "udf";
+}
+
+bool IsOnCDROM(const QString& path) {
+    QFileInfo fi(path);
+    QString p = fi.absoluteFilePath();
+    while (!QFileInfo::exists(p) && p != QLatin1String("/"))
+        p = QFileInfo(p).absolutePath();
+    const QStorageInfo volume(p);
+    return volume.isValid() && IsCDROMVolume(volume.fileSystemType(), volume.isReadOnly());
 }
 
 QString GetFileVersionString(const QString& /*FileName*/) {

@@ -75,6 +75,11 @@ void DragWindow(QWidget* Wnd, const QPoint& globalPress);
 // Opens a file, folder or web address (a text with a scheme such as "https:").
 bool ShellOpen(DesktopServices& services, const QString& Target);
 
+// Whether a path lies on a CD-ROM-like volume, where outputs cannot go: an optical file system
+// ("iso9660", "udf") or any read-only mount. The nearest existing folder of path is asked.
+bool IsCDROMVolume(const QByteArray& fileSystemType, bool readOnly);
+bool IsOnCDROM(const QString& path);
+
 // The first three characters of the program's version ("3.0" for 3.0.0.0). The version is
 // compiled in, so FileName only names whose version is asked for.
 QString GetFileVersionString(const QString& FileName);

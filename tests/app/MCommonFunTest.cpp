@@ -83,6 +83,21 @@ TEST_F(CommonFunTest, OutputNamesAreNumberedAndReserved) {
     EXPECT_EQ(ReserveNewOutputFile(root() + "/missing/a", ".mp4"), root() + "/missing/a_(new).mp4");
 }
 
+TEST_F(CommonFunTest, CDROMVolumes) {
+    struct Case {
+        const char* type;
+        bool readOnly, cdrom;
+    } cases[] = {{"iso9660", false, true},
+                 {"udf", true, true},
+                 {"ext4", true, true},
+                 {"ext4", false, false},
+                 {"tmpfs", false, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(IsCDROMVolume(c.type, c.readOnly), c.cdrom) << c.type << c.readOnly;
+    // A folder yet to be made is judged by the nearest one that exists.
+    EXPECT_FALSE(IsOnCDROM(root() + "/not/yet/made"));
+}
+
 TEST_F(CommonFunTest, SecondsToTimeStr) {
     struct Case {
         int s;
