@@ -141,6 +141,10 @@ std::u16string FFmpegFileNameToUnicode(const std::string& Text) {
     return Utf8ToWide(Text);
 }
 
+std::string FileURLOfUnicodeURL(const std::string& Url) {
+    return IsUnicodeURL(Url) ? "file:" + Url.substr(kPrefixLen) : Url;
+}
+
 void RegisterUnicodeProtocol() {}
 
 int UnicodeAVIOOpen(AVIOContext** Pb, const std::string& Url, int Flags) {
@@ -224,7 +228,7 @@ int UnicodeIOOpen(AVFormatContext* S, AVIOContext** Pb, const char* Url, int Fla
         // context of ours: that one goes through the library's file protocol by its UTF-8 name.
         if (Pb != &S->pb)
             return UnicodeAVIOOpen(Pb, Url, Flags);
-        std::string File = std::string("file:") + (Url + kPrefixLen);
+        const std::string File = FileURLOfUnicodeURL(Url);
         return Default ? Default(S, Pb, File.c_str(), Flags, Options)
                        : ffapi::avio_open2(Pb, File.c_str(), Flags, &S->interrupt_callback, Options);
     }

@@ -26,6 +26,10 @@
 //     ...
 //     CloseFFmpegIO(&Oc->pb);          // either kind
 //
+//   Image-sequence input ("img-%03d.png" on the image2 demuxer): the demuxer looks for its pictures
+//   through the library's own protocols (avio_check), which do not know the address; give it
+//   FileURLOfUnicodeURL(Url) instead.
+//
 // A context of ours must never reach avio_close (the library would take its state for a URL).
 // All functions are safe to call from several threads at once; each call returns its own text.
 #pragma once
@@ -56,6 +60,10 @@ std::u16string DecodeUnicodeURL(const std::string& Text);
 std::string UnicodeToFFmpegFileName(const std::u16string& FileName);
 // Undoes UnicodeToFFmpegFileName: decodes an address, strips a leading "file:".
 std::u16string FFmpegFileNameToUnicode(const std::string& Text);
+
+// The library's "file:" URL of an address's UTF-8 name (Linux opens names as bytes); other
+// texts unchanged.
+std::string FileURLOfUnicodeURL(const std::string& Url);
 
 // Nothing to register: the addresses are served by UnicodeAVIOOpen and InstallUnicodeIO.
 void RegisterUnicodeProtocol();

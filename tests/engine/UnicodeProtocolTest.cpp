@@ -241,6 +241,8 @@ TEST(UnicodeFileNamesTest, CLocaleWritesThroughAddresses) {
     ASSERT_EQ(Remux(FixturePath("picture320.bmp"), Pattern, "image2"), 0);
     EXPECT_EQ(fs::file_size(Dir / "кадр-001.bmp"), fs::file_size(FixturePath("picture320.bmp")));
     EXPECT_EQ(ToolPacketCount(Dir / "кадр-001.bmp"), 1);
+    // Read back as a sequence: the demuxer looks for its pictures through the library's protocols.
+    EXPECT_EQ(CountPackets(FileURLOfUnicodeURL(Pattern)), 1);
 }
 
 TEST(UnicodeFileNamesTest, Utf8LocalePassesNamesUnchanged) {
