@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <string>
 
 inline std::string StagedLibAVFolder() {
@@ -16,6 +20,10 @@ inline std::string StagedLibAVFolder() {
 inline bool EnsureEngineLibsLoaded() {
     if (trx::FFLoader.LibsLoaded(trx::EngineLibraries))
         return true;
+#if defined(__SANITIZE_ADDRESS__)
+    // What the libraries' dependencies allocate while they load stays with them for the process.
+    __lsan::ScopedDisabler Paused;
+#endif
     trx::FFLoader.SetLibraryPath(StagedLibAVFolder());
     if (trx::FFLoader.LoadLibs(trx::EngineLibraries))
         return true;

@@ -1,0 +1,337 @@
+// The engine object: one conversion task of the ported ffmpeg tool. Every variable the tool kept
+// in globals is a field here, so several tasks can live and run side by side in one process. The
+// methods are spread over engine/FFmpeg*.cpp by concern (the groups below name their files).
+//
+// Text fields hold UTF-8. Fields the tool kept as library strings with "nil = none" are
+// std::optional<std::string>: nullopt is nil, an empty string is an empty name.
+#pragma once
+
+#include "engine/FFUtils.h"
+#include "engine/FFmpegStreamState.h"
+#include "engine/ffapi.h"
+#include "platform/Thread.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace trx {
+
+class TBitmap;
+class TPreviewer;
+struct TFrameHookEntry;
+
+// Capacities of the file and map tables.
+constexpr int MAX_FILES = 20;
+constexpr int MAX_STREAMS = 20; // streams per file addressed by the per-stream tables
+constexpr int MAX_STREAM_MAPS = 400;
+constexpr int MAX_CODECS = 400;
+constexpr int MAX_METADATA_MAPS = 20;
+
+// Every fatal condition of the engine, with the ffmpeg tool's message texts.
+class FFmpegException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    explicit FFmpegException(const std::string& Msg) : std::runtime_error(Msg) {}
+    // printf-style message.
+    static FFmpegException CreateFmt(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));
+};
+
+struct TStreamMap {
+    int32_t FileIndex = 0;
+    int32_t StreamIndex = 0;
+    int32_t SyncFileIndex = 0;
+    int32_t SyncStreamIndex = 0;
+};
+
+struct TMetaDataMap {
+    int32_t OutFile = 0;
+    int32_t InFile = 0;
+};
+
+class TCustomFFmpeg;
+
+// Engine events. Sender is always the engine object.
+using TNotifyEvent = std::function<void(TCustomFFmpeg& Sender)>;
+using TFFmpegCustomHookEvent = std::function<void(TCustomFFmpeg& Sender, TBitmap& Bitmap, int32_t FrameNumber,
+                                                  int64_t PTS, bool& Update, bool& StopHooking)>;
+using TFFmpegPreviewBitmapEvent =
+    std::function<void(TCustomFFmpeg& Sender, TBitmap& Bitmap, int32_t FrameNumber, int64_t PTS)>;
+using TFFmpegProgressEvent = std::function<void(
+    TCustomFFmpeg& Sender, int32_t FileIndex, int32_t FrameNumber, int32_t FPS, float Quality, float BitRate,
+    int64_t CurrentSize, int64_t CurrentDuration, int64_t TotalDuration)>;
+
+// Opened-codec registry: the stream records whose codec is open, newest first.
+using TOpenedEncoderList = std::list<TOutputStreamState*>;
+using TOpenedDecoderList = std::list<TInputStreamState*>;
+
+void AddOpenCodec(TOpenedEncoderList& List, TOutputStreamState* Ost);
+void AddOpenCodec(TOpenedDecoderList& List, TInputStreamState* Ist);
+void RemoveOpenCodec(TOpenedEncoderList& List, TOutputStreamState* Ost);
+void RemoveOpenCodec(TOpenedDecoderList& List, TInputStreamState* Ist);
+// Close every listed codec still open (under CodecLock) and empty the list.
+void CloseOpenEncoders(TOpenedEncoderList& List);
+void CloseOpenDecoders(TOpenedDecoderList& List);
+
+class TConvertThread;
+
+// What the run's threads share with the engine object. Threads hold it by shared_ptr, so a thread
+// that outlives the wait or the object never touches freed memory.
+struct TRunControl {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool WorkerActive = false; // FWorkerThread is set
+    bool Paused = false;       // the pause gate is closed
+};
+
+class TCustomFFmpeg {
+public:
+    TCustomFFmpeg();
+    virtual ~TCustomFFmpeg();
+    TCustomFFmpeg(const TCustomFFmpeg&) = delete;
+    TCustomFFmpeg& operator=(const TCustomFFmpeg&) = delete;
+
+    // ---- Run control (FFmpegRunControl.cpp) ----
+    void InitDefaults();
+    void Reset();
+    void Cleanup();
+    // Background: the conversion thread, not started yet (the caller starts it); else nullptr.
+    std::shared_ptr<TConvertThread> Start(bool ABackground, TThreadPriority APriority);
+    void DoConvert();
+    void DoTerminate();
+    void BreakConversion(bool AWait);
+    void Stop(bool AWait);
+    void Pause();
+    void Resume();
+    // Called by the transcode loop where it holds no lock: waits while the run is paused.
+    void WaitWhilePaused();
+    // FWorkerThread, read under the run lock.
+    std::shared_ptr<TConvertThread> WorkerThread() const;
+    bool Paused() const;
+
+    // ---- Task setters (FFmpegTask.cpp) ----
+    void SetStartTime(int64_t Value);
+    void SetProgramID(int32_t Value);
+    void SetVolume(int32_t Value);
+    void SetAudioSync(int32_t Value);
+    void SetVideoSync(int32_t Value);
+    void SetMuxDelay(float Value);
+    void SetMuxPreload(float Value);
+
+    // ---- Transcode loop (FFmpegTranscode.cpp) ----
+    // Runs the whole conversion; raises FFmpegException on every fatal condition.
+    virtual void Transcode();
+
+    // ---- Preview (FFmpegPreview.cpp) ----
+    void FreePreview();
+    void SetPreviewFlags(uint32_t Flags);
+
+    // ---- Frame hooks (FFmpegHooks.cpp) ----
+    void ReleaseFrameHooks(); // FrameHookRelease of FHookList, then FHookList := nil
+
+    // ==== option handlers (FFmpegOptions*.cpp) ====
+    // Filled by the option dispatcher and its handlers. ParseOption is the one entry point for a
+    // name/value pair; the option text of a task reaches the engine through it.
+    void ParseOption(const std::string& Name, const std::string& Value);
+    // ==== end of option handlers ====
+
+    // ======================= Fields =======================
+
+    // File and map tables.
+    std::array<AVFormatContext*, MAX_FILES> FInputFiles{};
+    std::array<int64_t, MAX_FILES> FInputFilesTsOffset{};
+    double FInputFilesTsScale[MAX_FILES][MAX_STREAMS]{}; // 0.0 = no scaling
+    std::array<const AVCodec*, MAX_CODECS> FInputCodecs{};
+    int32_t FInputCodecCount = 0;
+    int32_t FInputFileCount = 0;
+    std::array<AVFormatContext*, MAX_FILES> FOutputFiles{};
+    std::array<const AVCodec*, MAX_CODECS> FOutputCodecs{};
+    int32_t FOutputCodecCount = 0;
+    int32_t FOutputFileCount = 0;
+    std::array<TStreamMap, MAX_STREAM_MAPS> FStreamMaps{};
+    int32_t FStreamMapCount = 0;
+    std::array<TMetaDataMap, MAX_METADATA_MAPS> FMetaDataMaps{};
+    int32_t FMetaDataMapCount = 0;
+
+    // Run state.
+    std::shared_ptr<TConvertThread> FWorkerThread; // guarded by FRunControl->Lock
+    std::atomic<bool> FConverting{false};
+    std::atomic<bool> FStopRequested{false};
+    std::atomic<bool> FCompleted{false};
+    std::atomic<bool> FFinished{false};
+    bool FErrorOccurred = false;
+    std::string FExceptionMessage;
+    bool FJoinMode = false;
+    bool FLimitByFurthestStream = false;
+    int64_t FTotalDuration = -1; // us, -1 = none
+    std::string FLastErrMsg;
+    int64_t FProgressInterval = 500000; // us
+    int64_t FPreviewInterval = 100000;  // us
+    TFFmpegCustomHookEvent FOnCustomHook;
+    TFFmpegPreviewBitmapEvent FOnPreviewBitmap;
+    TFFmpegProgressEvent FOnProgress;
+    TNotifyEvent FOnTerminate;
+    TOpenedEncoderList FOpenedEncoders;
+    TOpenedDecoderList FOpenedDecoders;
+    std::unique_ptr<TRGBConverter> FHookConverter;
+    std::unique_ptr<TRGBConverter> FPreviewConverter;
+
+    // Format and picture options.
+    std::string FForcedFormat;
+    int32_t FFrameWidth = 0;
+    int32_t FFrameHeight = 0;
+    float FFrameAspectRatio = 0.0f;
+    int32_t FFramePixFmt = -1;
+    int32_t FAudioSampleFmt = -1;
+    int32_t FPadTop = 0, FPadBottom = 0, FPadLeft = 0, FPadRight = 0;
+    std::array<int32_t, 3> FPadColor{16, 128, 128}; // Y, U, V
+    int32_t FCropTop = 0, FCropBottom = 0, FCropLeft = 0, FCropRight = 0;
+    // Indexed by media type: video, audio, data, subtitle.
+    std::array<int32_t, 4> FMaxFrames{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+    AVRational FFrameRate{0, 0}; // 0/0 = none
+    float FVideoQScale = 0.0f;
+    // Quantiser matrices, 64 values each; nullopt = none. The encoder gets its own copy.
+    std::optional<std::array<uint16_t, 64>> FIntraMatrix;
+    std::optional<std::array<uint16_t, 64>> FInterMatrix;
+    std::optional<std::string> FRcOverrideString;
+    bool FVideoDisable = false;
+    bool FSameQuality = false;
+    bool FDoDeinterlace = false;
+    bool FLoopInput = false;
+    bool FQpHist = false;
+    bool FUseVideoFilters = false;
+    bool FIntraOnly = false;
+    int32_t FVideoDiscard = 0;
+    uint32_t FVideoCodecTag = 0;
+    int32_t FMeThreshold = 0;
+    std::optional<std::string> FVideoCodecName;
+    AVFilterGraph* FFilterGraph = nullptr;
+    std::string FVideoLanguage;
+    std::string FVideoFilters;
+    int32_t FTopFieldFirst = -1;
+    int32_t FIntraDcPrecision = 8;
+    int32_t FLoopOutput = -1;
+
+    // Audio and subtitle options.
+    int32_t FAudioSampleRate = 44100;
+    int64_t FChannelLayout = 0;
+    float FAudioQScale = -99999.0f;
+    bool FAudioDisable = false;
+    bool FSubtitleDisable = false;
+    int32_t FAudioChannels = 2;
+    std::optional<std::string> FAudioCodecName;
+    std::optional<std::string> FSubtitleCodecName;
+    uint32_t FAudioCodecTag = 0;
+    uint32_t FSubtitleCodecTag = 0;
+    std::string FAudioLanguage;
+    std::string FSubtitleLanguage;
+
+    // Muxing and timing.
+    float FMuxPreload = 0.5f;           // s
+    float FMuxMaxDelay = 0.7f;          // s
+    int64_t FRecordingTime = INT64_MAX; // us
+    double FRecordingSeconds = double(INT64_MAX) / 1000000;
+    int64_t FStartTime = 0;          // us
+    int64_t FRecordingTimestamp = 0; // s
+    int64_t FInputTsOffset = 0;      // us
+    bool FDoHexDump = false;
+    bool FDoPktDump = false;
+    bool FDoPsnr = false;
+    int32_t FDoPass = 0;
+    std::string FPassLogFileName;
+    int32_t FAudioStreamCopy = 0;
+    int32_t FVideoStreamCopy = 0;
+    int32_t FSubtitleStreamCopy = 0;
+    int32_t FVideoSyncMethod = -1;
+    int32_t FAudioSyncMethod = 0;
+    float FAudioDriftThreshold = 0.1f;
+    bool FCopyTs = false;
+    bool FShortest = false;
+    int32_t FVideoGlobalHeader = 0;
+    int32_t FProgramID = 0;
+    int32_t FCopyInitialNonKeyframes = 0;
+    int32_t FVideoChannel = 0;
+    std::optional<std::string> FVStatsFileName;
+    FILE* FVStatsFile = nullptr;
+    std::optional<std::string> FVideoStandard;
+    bool FRateEmu = false;
+    bool FExitOnError = false;
+    bool FUsingVHook = false;
+    bool FInputSync = false;
+    bool FForceFps = false;
+    int32_t FAudioVolume = 256;
+    int32_t FVerbose = 1;
+    int32_t FThreadCount = 1;
+    int64_t FVideoSize = 0;
+    int64_t FAudioSize = 0;
+    int64_t FExtraSize = 0;
+    int32_t FFramesDup = 0;
+    int32_t FFramesDrop = 0;
+    int64_t FLimitFileSize = 0; // 0 = no limit
+    int32_t FPgmYuvHack = 0;
+    float FDtsDeltaThreshold = 10.0f;
+    int32_t FSwsFlags = 4; // bicubic
+    TOptionContexts FOptions{};
+
+    // Work buffers (library memory).
+    uint8_t* FAudioBuf = nullptr;
+    uint32_t FAllocatedAudioBufSize = 0;
+    uint8_t* FAudioOut = nullptr;
+    uint32_t FAllocatedAudioOutSize = 0;
+    uint8_t* FInputTmp = nullptr;
+    uint8_t* FSamples = nullptr;
+    int32_t FSamplesSize = 0;
+    int32_t FBitBufferSize = 262144;
+    uint8_t* FBitBuffer = nullptr;
+    uint8_t* FPreProcessBuffer = nullptr;
+    int32_t FPreProcessBufferSize = 0;
+    uint8_t* FSubtitleOutBuffer = nullptr; // 1 MiB, made at the first subtitle
+
+    // Bitstream filters: names for the next stream of each type, and per output file and stream.
+    std::vector<std::string> FVideoBitstreamFilters;
+    std::vector<std::string> FAudioBitstreamFilters;
+    std::vector<std::string> FSubtitleBitstreamFilters;
+    std::vector<std::string> FBitstreamFilters[MAX_FILES][MAX_STREAMS];
+
+    // Output metadata pairs of the option "metadata", in order (a key may stand twice).
+    std::vector<std::pair<std::string, std::string>> FMetadata;
+
+    // Frame hooks, custom hook and preview.
+    TFrameHookEntry* FHookList = nullptr;
+    int32_t FHookFrameNumber = 0;
+    uint32_t FPreviewFlags = 0; // bit 0 preview window, bit 1 preview-bitmap notice
+    TPreviewer* FPreviewer = nullptr;
+    int64_t FLastPreviewTime = 0;
+    int64_t FCurrentTime = 0;
+
+    // Transcode loop.
+    int64_t FTimerStart = 0;
+
+protected:
+    // Stops a run and waits until every thread of it has ended, its notice included. A derived
+    // class calls it first in its destructor: the run must not outlive the derived part.
+    void EndRun();
+
+    std::shared_ptr<TRunControl> FRunControl;
+
+private:
+    void RaiseTerminateFromThread(bool AWait);
+    void WaitForRunThreads();
+
+    // Threads this object started whose run touches it; destruction waits for their end.
+    std::vector<std::shared_ptr<TThread>> FRunThreads;
+    bool FTerminateThreadStarted = false;
+};
+
+} // namespace trx

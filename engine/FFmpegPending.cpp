@@ -1,0 +1,25 @@
+// Steps of later concerns that the run control already calls. Each goes to its own file when its
+// concern is built; until then a run cannot convert, and the rest has nothing to free.
+#include "engine/FFmpeg.h"
+
+namespace trx {
+
+void TCustomFFmpeg::Transcode() {
+    throw FFmpegException("Transcoding is not available in this build");
+}
+
+void TCustomFFmpeg::FreePreview() {
+    ResetRGBConverter(*FPreviewConverter);
+    FLastPreviewTime = 0;
+    FCurrentTime = 0;
+}
+
+void TCustomFFmpeg::SetPreviewFlags(uint32_t Flags) {
+    FPreviewFlags = Flags;
+}
+
+void TCustomFFmpeg::ReleaseFrameHooks() {
+    FHookList = nullptr;
+}
+
+} // namespace trx

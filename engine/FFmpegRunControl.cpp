@@ -1,0 +1,486 @@
+// Construction, defaults, reset and clean-up of the engine object, and the control of a run:
+// start inline or on a conversion thread, stop, pause and resume, and the end-of-task notice.
+#include "engine/FFmpeg.h"
+#include "engine/FFmpegLoader.h"
+#include "engine/FFmpegLogger.h"
+#include "engine/FFmpegThreads.h"
+#include "platform/MainThread.h"
+
+#include <cstdarg>
+#include <filesystem>
+#include <system_error>
+
+namespace trx {
+
+FFmpegException FFmpegException::CreateFmt(const char* Fmt, ...) {
+    va_list Args;
+    va_start(Args, Fmt);
+    va_list Copy;
+    va_copy(Copy, Args);
+    int Len = std::vsnprintf(nullptr, 0, Fmt, Copy);
+    va_end(Copy);
+    std::string Msg(Len > 0 ? size_t(Len) : 0, '\0');
+    if (Len > 0)
+        std::vsnprintf(Msg.data(), Msg.size() + 1, Fmt, Args);
+    va_end(Args);
+    return FFmpegException(Msg);
+}
+
+namespace {
+
+bool EngineLibsLoaded() {
+    return FFLoader.LibsLoaded(EngineLibraries);
+}
+
+// The local path of an output's address: the engine's own prefixes are taken off.
+std::string LocalPathOfUrl(const char* Url) {
+    std::string S = Url ? Url : "";
+    for (const char* Prefix : {"unicode:utf8:", "unicode:", "file:"}) {
+        std::string P = Prefix;
+        if (S.compare(0, P.size(), P) == 0) {
+            S.erase(0, P.size());
+            break;
+        }
+    }
+    return S;
+}
+
+// An output still empty after the run goes. Only a regular file: /dev/null, a FIFO or a device
+// also report size 0.
+void DeleteIfEmptyRegularFile(const std::string& Path) {
+    if (Path.empty())
+        return;
+    std::error_code Ec;
+    std::filesystem::path P(Path);
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(P, Ec)) &&
+        std::filesystem::file_size(P, Ec) == 0 && !Ec)
+        std::filesystem::remove(P, Ec);
+}
+
+} // namespace
+
+TCustomFFmpeg::TCustomFFmpeg() : FRunControl(std::make_shared<TRunControl>()) {
+    FProgressInterval = 500000;
+    FPreviewInterval = 100000;
+    FConverting = false;
+    FStopRequested = false;
+    FCompleted = false;
+    FFinished = false;
+    FTotalDuration = -1;
+    FHookConverter = std::make_unique<TRGBConverter>();
+    FPreviewConverter = std::make_unique<TRGBConverter>();
+    InitDefaults();
+}
+
+TCustomFFmpeg::~TCustomFFmpeg() {
+    EndRun();
+    try {
+        Cleanup();
+    } catch (...) {
+    }
+    if (EngineLibsLoaded()) {
+        ResetRGBConverter(*FHookConverter);
+        ResetRGBConverter(*FPreviewConverter);
+        if (FSubtitleOutBuffer)
+            ffapi::av_freep(&FSubtitleOutBuffer);
+    }
+}
+
+void TCustomFFmpeg::InitDefaults() {
+    for (auto& Row : FInputFilesTsScale)
+        for (double& Scale : Row)
+            Scale = 0.0;
+    FInputFileCount = 0;
+    FOutputFileCount = 0;
+    FStreamMapCount = 0;
+    FMetaDataMapCount = 0;
+    FForcedFormat.clear();
+    FFrameWidth = 0;
+    FFrameHeight = 0;
+    FFrameAspectRatio = 0.0f;
+    FFramePixFmt = -1;
+    FAudioSampleFmt = -1;
+    FPadTop = FPadBottom = FPadLeft = FPadRight = 0;
+    FPadColor = {16, 128, 128};
+    FCropTop = FCropBottom = FCropLeft = FCropRight = 0;
+    FMaxFrames = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+    FFrameRate = AVRational{0, 0};
+    FVideoQScale = 0.0f;
+    FIntraMatrix.reset();
+    FInterMatrix.reset();
+    FRcOverrideString.reset();
+    FVideoDisable = false;
+    FSameQuality = false;
+    FDoDeinterlace = false;
+    FLoopInput = false;
+    FQpHist = false;
+    FUseVideoFilters = false;
+    FIntraOnly = false;
+    FVideoDiscard = 0;
+    FVideoCodecTag = 0;
+    FMeThreshold = 0;
+    FVideoCodecName.reset();
+    FFilterGraph = nullptr;
+    FVideoLanguage.clear();
+    FVideoFilters.clear();
+    FTopFieldFirst = -1;
+    FIntraDcPrecision = 8;
+    FLoopOutput = -1;
+    FAudioSampleRate = 44100;
+    FChannelLayout = 0;
+    FAudioQScale = -99999.0f;
+    FAudioDisable = false;
+    FSubtitleDisable = false;
+    FAudioChannels = 2;
+    FAudioCodecName.reset();
+    FSubtitleCodecName.reset();
+    FAudioCodecTag = 0;
+    FSubtitleCodecTag = 0;
+    FAudioLanguage.clear();
+    FSubtitleLanguage.clear();
+    FMuxPreload = 0.5f;
+    FMuxMaxDelay = 0.7f;
+    FRecordingTime = INT64_MAX;
+    FRecordingSeconds = double(FRecordingTime) / 1000000;
+    FStartTime = 0;
+    FRecordingTimestamp = 0;
+    FInputTsOffset = 0;
+    FDoHexDump = false;
+    FDoPktDump = false;
+    FDoPsnr = false;
+    FDoPass = 0;
+    FPassLogFileName.clear();
+    FAudioStreamCopy = 0;
+    FVideoStreamCopy = 0;
+    FSubtitleStreamCopy = 0;
+    FVideoSyncMethod = -1;
+    FAudioSyncMethod = 0;
+    FAudioDriftThreshold = 0.1f;
+    FCopyTs = false;
+    FShortest = false;
+    FVideoGlobalHeader = 0;
+    FProgramID = 0;
+    FCopyInitialNonKeyframes = 0;
+    FVideoChannel = 0;
+    FVStatsFileName.reset();
+    FVStatsFile = nullptr;
+    FVideoStandard.reset();
+    FRateEmu = false;
+    FExitOnError = false;
+    FUsingVHook = false;
+    FInputSync = false;
+    FForceFps = false;
+    FAudioVolume = 256;
+    FVerbose = 1;
+    FThreadCount = 1;
+    FVideoSize = 0;
+    FAudioSize = 0;
+    FExtraSize = 0;
+    FFramesDup = 0;
+    FFramesDrop = 0;
+    FLimitFileSize = 0;
+    FPgmYuvHack = 0;
+    FDtsDeltaThreshold = 10.0f;
+    FSwsFlags = 4;
+    ClearOptionContexts(FOptions);
+    FAudioBuf = nullptr;
+    FAudioOut = nullptr;
+    FInputTmp = nullptr;
+    FSamples = nullptr;
+    FAllocatedAudioBufSize = 0;
+    FAllocatedAudioOutSize = 0;
+    FSamplesSize = 0;
+    FVideoBitstreamFilters.clear();
+    FAudioBitstreamFilters.clear();
+    FSubtitleBitstreamFilters.clear();
+    FBitBufferSize = 262144;
+    FBitBuffer = nullptr;
+    {
+        std::lock_guard<std::mutex> G(FRunControl->Lock);
+        FWorkerThread.reset();
+        FRunControl->WorkerActive = false;
+    }
+    FHookList = nullptr;
+    FPreProcessBuffer = nullptr;
+    FTotalDuration = -1;
+    ResetRGBConverter(*FHookConverter);
+    FHookFrameNumber = 0;
+    FreePreview();
+    FPreviewFlags = 0;
+    FErrorOccurred = false;
+}
+
+void TCustomFFmpeg::Reset() {
+    if (!EngineLibsLoaded())
+        return;
+    Cleanup();
+    InitDefaults();
+    FJoinMode = false;
+    FLimitByFurthestStream = false;
+    FConverting = false;
+    FStopRequested = false;
+    FCompleted = false;
+    FFinished = false;
+    FTotalDuration = -1;
+    InitOpts(FOptions, FSwsFlags);
+}
+
+void TCustomFFmpeg::Cleanup() {
+    if (!EngineLibsLoaded())
+        return;
+    // 1-2: option contexts and audio work buffers.
+    UninitOpts(FOptions);
+    ffapi::av_freep(&FAudioBuf);
+    ffapi::av_freep(&FAudioOut);
+    FAllocatedAudioBufSize = 0;
+    FAllocatedAudioOutSize = 0;
+    ffapi::av_freep(&FInputTmp);
+    ffapi::av_freep(&FSamples);
+    FSamplesSize = 0;
+
+    // 3-4: outputs. In join mode every entry is the same file: it is closed, tested and freed once.
+    for (int I = 0; I < FOutputFileCount && I < MAX_FILES; ++I) {
+        AVFormatContext* Oc = FOutputFiles[I];
+        if (Oc) {
+            if (Oc->oformat && !(Oc->oformat->flags & AVFMT_NOFILE) && Oc->pb)
+                ffapi::avio_closep(&Oc->pb);
+            std::string Path = LocalPathOfUrl(Oc->url);
+            ffapi::avformat_free_context(Oc);
+            DeleteIfEmptyRegularFile(Path);
+        }
+        if (FJoinMode) {
+            FOutputFiles.fill(nullptr);
+            break;
+        }
+        FOutputFiles[I] = nullptr;
+    }
+    FOutputFileCount = 0;
+
+    // 5: inputs.
+    for (int I = 0; I < FInputFileCount && I < MAX_FILES; ++I)
+        if (FInputFiles[I])
+            ffapi::avformat_close_input(&FInputFiles[I]);
+    FInputFileCount = 0;
+
+    // 6-7: option state of the last output.
+    FIntraMatrix.reset();
+    FInterMatrix.reset();
+    if (FVStatsFile) {
+        ffapi::my_fclose(FVStatsFile);
+        FVStatsFile = nullptr;
+    }
+    FVStatsFileName.reset();
+    FVideoCodecName.reset();
+    FAudioCodecName.reset();
+    FSubtitleCodecName.reset();
+    FVideoStandard.reset();
+    FRcOverrideString.reset();
+    FVideoLanguage.clear();
+    FAudioLanguage.clear();
+    FSubtitleLanguage.clear();
+    FSubtitleCodecTag = 0;
+
+    // 8-12: buffers, hooks, filter graph, converters and preview.
+    ffapi::av_freep(&FBitBuffer);
+    ReleaseFrameHooks();
+    ffapi::av_freep(&FPreProcessBuffer);
+    FPreProcessBufferSize = 0;
+    if (FFilterGraph)
+        ffapi::avfilter_graph_free(&FFilterGraph);
+    ResetRGBConverter(*FHookConverter);
+    FreePreview();
+}
+
+std::shared_ptr<TConvertThread> TCustomFFmpeg::Start(bool ABackground, TThreadPriority APriority) {
+    if (FConverting || FFinished || FTerminateThreadStarted)
+        return nullptr;
+    try {
+        if (FOutputFileCount <= 0) {
+            Cleanup();
+            throw FFmpegException("At least one output file must be specified");
+        }
+        if (FInputFileCount == 0) {
+            Cleanup();
+            throw FFmpegException("At least one input file must be specified");
+        }
+    } catch (const std::exception& E) {
+        GetFFLogger()->Log(this, llQuiet, E.what());
+        FErrorOccurred = true;
+        FExceptionMessage = E.what();
+        DoTerminate(); // the handler may free this object: nothing is touched afterwards
+        return nullptr;
+    }
+
+    FConverting = true;
+    FStopRequested = false;
+    FCompleted = false;
+    FFinished = false;
+    if (ABackground) {
+        auto Thread = std::make_shared<TConvertThread>(*this);
+        Thread->FreeOnTerminate = true;
+        Thread->SetPriority(APriority);
+        {
+            std::lock_guard<std::mutex> G(FRunControl->Lock);
+            FWorkerThread = Thread;
+            FRunControl->WorkerActive = true;
+            FRunControl->Paused = false;
+        }
+        FRunThreads.push_back(Thread);
+        return Thread;
+    }
+    DoConvert();
+    return nullptr;
+}
+
+void TCustomFFmpeg::DoConvert() {
+    FCompleted = false;
+    auto Record = [this](const std::string& Msg) {
+        GetFFLogger()->Log(this, llQuiet, Msg);
+        FErrorOccurred = true;
+        FExceptionMessage = Msg;
+    };
+    try {
+        Transcode();
+    } catch (const std::exception& E) {
+        Record(E.what());
+    } catch (...) {
+        Record("Unknown exception");
+    }
+    // The tail always runs to the notice; a failure in it is recorded unless the run already failed.
+    try {
+        CloseOpenEncoders(FOpenedEncoders);
+        CloseOpenDecoders(FOpenedDecoders);
+        Cleanup();
+    } catch (const std::exception& E) {
+        if (!FErrorOccurred)
+            Record(E.what());
+    }
+    DoTerminate(); // last step: the notice may free this object
+}
+
+void TCustomFFmpeg::DoTerminate() {
+    FConverting = false;
+    FFinished = true;
+    std::shared_ptr<TRunControl> Control = FRunControl;
+    {
+        std::lock_guard<std::mutex> G(Control->Lock);
+        FWorkerThread.reset();
+        Control->WorkerActive = false;
+        Control->Paused = false;
+    }
+    Control->Changed.notify_all();
+    SignalMainThread();
+    // A copy: a handler that frees this object must not free the function it is running.
+    TNotifyEvent Handler = FOnTerminate;
+    if (Handler)
+        Handler(*this);
+}
+
+std::shared_ptr<TConvertThread> TCustomFFmpeg::WorkerThread() const {
+    std::lock_guard<std::mutex> G(FRunControl->Lock);
+    return FWorkerThread;
+}
+
+bool TCustomFFmpeg::Paused() const {
+    std::lock_guard<std::mutex> G(FRunControl->Lock);
+    return FRunControl->Paused;
+}
+
+void TCustomFFmpeg::BreakConversion(bool AWait) {
+    FStopRequested = true;
+    std::shared_ptr<TConvertThread> Worker;
+    {
+        std::lock_guard<std::mutex> G(FRunControl->Lock);
+        Worker = FWorkerThread;
+        FRunControl->Paused = false; // a paused run goes on to see the stop
+    }
+    FRunControl->Changed.notify_all();
+    if (!Worker)
+        return;
+    // A run whose thread was never started ends through its normal path, seeing the stop at once.
+    if (Worker->Suspended())
+        Worker->Start();
+    auto Wait = std::make_shared<TWaitThread>(FRunControl);
+    Wait->FreeOnTerminate = !AWait;
+    Wait->Start();
+    // The conversion thread itself (a notice handler) cannot wait for its own end.
+    if (AWait && Worker->ThreadID() != CurrentThreadID())
+        Wait->WaitFor();
+}
+
+void TCustomFFmpeg::Stop(bool AWait) {
+    if (FConverting) {
+        BreakConversion(AWait);
+        return;
+    }
+    if (!FFinished)
+        RaiseTerminateFromThread(AWait);
+}
+
+void TCustomFFmpeg::RaiseTerminateFromThread(bool AWait) {
+    if (FTerminateThreadStarted)
+        return; // the notice is already on its way
+    FTerminateThreadStarted = true;
+    auto Thread = std::make_shared<FFmpeg::TDoTerminateThread>(*this);
+    Thread->FreeOnTerminate = !AWait;
+    FRunThreads.push_back(Thread);
+    Thread->Start();
+    if (AWait)
+        Thread->WaitFor();
+}
+
+void TCustomFFmpeg::Pause() {
+    std::lock_guard<std::mutex> G(FRunControl->Lock);
+    if (FWorkerThread && !FRunControl->Paused)
+        FRunControl->Paused = true;
+}
+
+void TCustomFFmpeg::Resume() {
+    {
+        std::lock_guard<std::mutex> G(FRunControl->Lock);
+        if (!FWorkerThread || !FRunControl->Paused)
+            return;
+        FRunControl->Paused = false;
+    }
+    FRunControl->Changed.notify_all();
+}
+
+void TCustomFFmpeg::WaitWhilePaused() {
+    std::unique_lock<std::mutex> L(FRunControl->Lock);
+    FRunControl->Changed.wait(L, [this] { return !FRunControl->Paused || FStopRequested.load(); });
+}
+
+void TCustomFFmpeg::EndRun() {
+    try {
+        BreakConversion(true);
+    } catch (...) {
+    }
+    WaitForRunThreads();
+}
+
+void TCustomFFmpeg::WaitForRunThreads() {
+    const TThreadID Self = CurrentThreadID();
+    for (auto& Thread : FRunThreads) {
+        // Freed from its own notice: that thread touches nothing of this object afterwards.
+        if (Thread->ThreadID() == Self)
+            continue;
+        if (!Thread->Suspended())
+            Thread->WaitFor();
+    }
+    FRunThreads.clear();
+}
+
+void TConvertThread::Execute() {
+    FEngine.DoConvert();
+}
+
+void TWaitThread::Execute() {
+    std::unique_lock<std::mutex> L(FControl->Lock);
+    FControl->Changed.wait(L, [this] { return !FControl->WorkerActive; });
+}
+
+void FFmpeg::TDoTerminateThread::Execute() {
+    FEngine.DoTerminate();
+}
+
+} // namespace trx

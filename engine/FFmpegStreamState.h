@@ -1,0 +1,89 @@
+// The per-run stream tables of a conversion: one record per input file, per input stream and per
+// output stream. The transcode set-up builds them, every later step of the run reads them, and the
+// opened-codec registry of the engine object points into them.
+#pragma once
+
+#include "engine/ffapi.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace trx {
+
+struct TInputFileState {
+    bool EofReached = false;
+    int32_t IstIndex = 0;  // index of the file's first stream in the input-stream table
+    int32_t NbStreams = 0; // the file's stream count at set-up
+};
+
+struct TInputStreamState {
+    int32_t FileIndex = 0;
+    int32_t Index = 0; // stream index in its file
+    AVStream* Stream = nullptr;
+    int32_t Discard = 0; // 1 until an output stream takes this stream
+    int32_t DecodingNeeded = 0;
+    int64_t Start = 0;   // wall clock (us) when reading started, only with "re"
+    int64_t NextPts = 0; // us
+    int64_t Pts = 0;     // us
+    int32_t IsStart = 0;
+    int32_t Flushed = 0; // join mode
+    // The decoder of this stream, owned by the record (made when the input is opened).
+    AVCodecContext* DecCtx = nullptr;
+    // Video filter graph of the stream.
+    AVFilterContext* OutVideoFilter = nullptr;
+    AVFilterContext* InputVideoFilter = nullptr;
+    AVFrame* PicRef = nullptr;
+};
+
+struct TOutputStreamState {
+    int32_t FileIndex = 0;
+    int32_t Index = 0;       // stream index in its output file
+    int32_t SourceIndex = 0; // the feeding entry of the input-stream table
+    AVStream* Stream = nullptr;
+    int32_t EncodingNeeded = 0; // 1 encoded, 0 stream copy
+    int32_t FrameNumber = 0;
+    TInputStreamState* SyncInput = nullptr;
+    int64_t SyncOutPts = 0;
+    // The encoder of this stream, owned by the record; StreamCopy marks a copied stream.
+    AVCodecContext* EncCtx = nullptr;
+    int32_t StreamCopy = 0;
+    // Last quality statistics the encoder attached to a packet (0 before the first packet).
+    int32_t Quality = 0;
+    int32_t PictType = 0;
+    int32_t ErrorCount = 0;
+    uint64_t Errors[4] = {0, 0, 0, 0};
+    int64_t LastPacketEndPts = AV_NOPTS_VALUE;
+
+    // Video.
+    int32_t ScaleNeeded = 0;
+    AVFrame* WorkPicture = nullptr;
+    SwsContext* Scaler = nullptr;
+    int32_t ScalerInHeight = 0;
+    int32_t ScalerInWidth = 0;
+    int32_t ScalerInPixFmt = 0;
+    int32_t FirstHeight = 0;
+    int32_t FirstWidth = 0;
+    int32_t CropNeeded = 0;
+    int32_t CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
+    int32_t FirstCropTop = 0, FirstCropBottom = 0, FirstCropLeft = 0, FirstCropRight = 0;
+    int32_t PadNeeded = 0;
+    int32_t PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
+    // The stream's own filter graph (one per output stream, all fed the same frame).
+    AVFilterGraph* FilterGraph = nullptr;
+    AVFilterContext* FilterSource = nullptr;
+    AVFilterContext* FilterSink = nullptr;
+
+    // Audio.
+    int32_t AudioResampleNeeded = 0;
+    SwrContext* Resampler = nullptr;
+    int32_t ConvertPair = 0;
+    AVAudioFifo* Fifo = nullptr;
+
+    // Bitstream filters of the stream, in chain order.
+    std::vector<AVBSFContext*> BitstreamFilters;
+
+    FILE* LogFile = nullptr;  // two-pass statistics
+    int32_t SavedCodecID = 0; // join mode
+};
+
+} // namespace trx
