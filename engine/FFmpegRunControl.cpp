@@ -4,7 +4,9 @@
 #include "engine/FFmpegLoader.h"
 #include "engine/FFmpegLogger.h"
 #include "engine/FFmpegThreads.h"
+#include "engine/UnicodeProtocol.h"
 #include "platform/MainThread.h"
+#include "platform/WideString.h"
 
 #include <cstdarg>
 #include <filesystem>
@@ -30,19 +32,6 @@ namespace {
 
 bool EngineLibsLoaded() {
     return FFLoader.LibsLoaded(EngineLibraries);
-}
-
-// The local path of an output's address: the engine's own prefixes are taken off.
-std::string LocalPathOfUrl(const char* Url) {
-    std::string S = Url ? Url : "";
-    for (const char* Prefix : {"unicode:utf8:", "unicode:", "file:"}) {
-        std::string P = Prefix;
-        if (S.compare(0, P.size(), P) == 0) {
-            S.erase(0, P.size());
-            break;
-        }
-    }
-    return S;
 }
 
 // An output still empty after the run goes. Only a regular file: /dev/null, a FIFO or a device
@@ -243,8 +232,8 @@ void TCustomFFmpeg::Cleanup() {
         AVFormatContext* Oc = FOutputFiles[I];
         if (Oc) {
             if (Oc->oformat && !(Oc->oformat->flags & AVFMT_NOFILE) && Oc->pb)
-                ffapi::avio_closep(&Oc->pb);
-            std::string Path = LocalPathOfUrl(Oc->url);
+                CloseFFmpegIO(&Oc->pb); // ours for a "unicode:" address, else the library's
+            const std::string Path = Oc->url ? WideToUtf8(FFmpegFileNameToUnicode(Oc->url)) : std::string();
             ffapi::avformat_free_context(Oc);
             DeleteIfEmptyRegularFile(Path);
         }

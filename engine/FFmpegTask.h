@@ -33,7 +33,7 @@ struct TStreamInfo {
 };
 
 struct TInputOptions {
-    std::string FileName; // UTF-8; filled from the call's file name when empty
+    std::u16string FileName; // filled from the call's file name when empty
     std::string FileFormat;
     int64_t StartTime = kUnsetTime; // us
     int32_t ProgramID = -1;
@@ -41,7 +41,7 @@ struct TInputOptions {
 };
 
 struct TOutputOptions {
-    std::string FileName; // UTF-8; filled from the call's file name when empty
+    std::u16string FileName; // filled from the call's file name when empty
     std::string FileExt;
     std::string FileFormat;
     int32_t PacketSize = -1;

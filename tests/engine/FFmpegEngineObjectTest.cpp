@@ -4,6 +4,8 @@
 
 #include "engine/FFmpeg.h"
 #include "engine/FFmpegLoader.h"
+#include "engine/UnicodeProtocol.h"
+#include "platform/WideString.h"
 
 #include <gtest/gtest.h>
 
@@ -291,11 +293,16 @@ TEST(EngineObject, CleanupDeletesOnlyEmptyRegularOutputs) {
     const fs::path Paths[] = {Empty, Full, Fifo, Gone};
     for (const fs::path& P : Paths)
         f.FOutputFiles[f.FOutputFileCount++] = OutputFor(P.string());
+    // A name handed to the libraries as an address is found again by its own name.
+    const fs::path Wide = Dir / "leer-\xC3\xA4.avi";
+    WriteFile(Wide, "");
+    f.FOutputFiles[f.FOutputFileCount++] = OutputFor(EncodeUnicodeURL(Utf8ToWide(Wide.string())));
     f.Cleanup();
     EXPECT_FALSE(fs::exists(Empty));
     EXPECT_TRUE(fs::exists(Full));
     EXPECT_TRUE(fs::is_fifo(Fifo));
     EXPECT_FALSE(fs::exists(Gone));
+    EXPECT_FALSE(fs::exists(Wide));
     EXPECT_EQ(f.FOutputFileCount, 0);
     EXPECT_EQ(f.FOutputFiles[0], nullptr);
     EXPECT_EQ(f.FOptions.CodecOpts[0], nullptr) << "option contexts freed";

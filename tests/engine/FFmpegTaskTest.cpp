@@ -14,7 +14,7 @@ using namespace trx;
 
 TEST(OptionRecords, DefaultsOfBothRecords) {
     TInputOptions In;
-    In.FileName = "a.avi";
+    In.FileName = u"a.avi";
     In.StartTime = 5;
     In.ProgramID = 3;
     ResetInputOptions(In);
@@ -60,9 +60,10 @@ TEST(OptionRecords, DefaultsOfBothRecords) {
     EXPECT_EQ(O.TargetDefaultNorm, 1);
     EXPECT_EQ(O.StartTime, AV_NOPTS_VALUE);
     EXPECT_EQ(O.RecordingTime, AV_NOPTS_VALUE);
-    for (const std::string* S : {&O.FileName, &O.FileExt, &O.FileFormat, &O.AudioCodec, &O.AudioPreset,
-                                 &O.AudioLanguage, &O.AudioTag, &O.VideoCodec, &O.VideoPreset, &O.FrameRate,
-                                 &O.FrameSize, &O.FrameAspect, &O.VideoTag, &O.VideoFilters, &O.VideoLanguage,
+    EXPECT_TRUE(O.FileName.empty());
+    for (const std::string* S : {&O.FileExt, &O.FileFormat, &O.AudioCodec, &O.AudioPreset, &O.AudioLanguage,
+                                 &O.AudioTag, &O.VideoCodec, &O.VideoPreset, &O.FrameRate, &O.FrameSize,
+                                 &O.FrameAspect, &O.VideoTag, &O.VideoFilters, &O.VideoLanguage,
                                  &O.SubtitleCodec, &O.SubtitlePreset, &O.SubtitleLanguage, &O.ExtOptions})
         EXPECT_TRUE(S->empty());
     EXPECT_FALSE(O.DisableAudio || O.DisableVideo || O.DisableSubtitle || O.CopyTS || O.CustomHook ||
