@@ -4,6 +4,17 @@
 #include <QPainter>
 #include <cmath>
 
+QImage ColorKeyed(const QImage& image, QRgb key) {
+    QImage out = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < out.height(); ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x)
+            if ((row[x] & 0xFFFFFFu) == (key & 0xFFFFFFu))
+                row[x] = 0;
+    }
+    return out;
+}
+
 QRect ScaledImageRect(QSize pictureSize, int Width, int Height, bool KeepAspect) {
     if (!KeepAspect || pictureSize.isEmpty() || Width <= 0 || Height <= 0)
         return QRect(0, 0, Width, Height);

@@ -24,6 +24,10 @@ QImage LoadBitmapFromFile(const QString& FileName, int Width, int Height, TColor
 void LoadPictureFromFile(QImage& Picture, const QString& FileName, int Width, int Height, TColor BackColor,
                          bool KeepAspect);
 
+// An ARGB32 copy of image in which pixels of exactly the key colour (alpha ignored) are transparent;
+// draw it unsmoothed so no fringe of the key blends in.
+QImage ColorKeyed(const QImage& image, QRgb key);
+
 // Where DrawImageScaled puts a picture of pictureSize in the box (0, 0, Width, Height).
 QRect ScaledImageRect(QSize pictureSize, int Width, int Height, bool KeepAspect);
 
