@@ -24,12 +24,6 @@ struct DispatchCase {
     std::function<void(TCustomFFmpeg&)> Setup = {};
 };
 
-std::string WriteFile(const std::string& Name, const std::string& Text) {
-    const std::string path = ::testing::TempDir() + Name;
-    std::ofstream(path, std::ios::binary) << Text;
-    return path;
-}
-
 int64_t Ctx(TCustomFFmpeg& e, int type, const char* name) {
     return OptInt(e.FOptions.CodecOpts[type], name);
 }

@@ -8,7 +8,9 @@
 #include "engine/ffapi.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,6 +78,13 @@ template <typename F> std::string RaisedBy(F f) {
         return e.what();
     }
     return "(nothing raised)";
+}
+
+// A file in the test temporary folder, named per process (tests run in parallel processes).
+inline std::string WriteFile(const std::string& Name, const std::string& Text) {
+    const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_" + Name;
+    std::ofstream(path, std::ios::binary) << Text;
+    return path;
 }
 
 inline int64_t OptInt(void* Ctx, const char* Name) {

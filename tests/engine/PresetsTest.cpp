@@ -11,12 +11,6 @@ using namespace trx::test;
 
 namespace {
 
-std::string WriteFile(const std::string& Name, const std::string& Text) {
-    const std::string path = ::testing::TempDir() + Name;
-    std::ofstream(path, std::ios::binary) << Text;
-    return path;
-}
-
 std::string Keys(const AVDictionary* d) {
     std::string keys;
     const AVDictionaryEntry* t = nullptr;
