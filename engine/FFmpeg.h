@@ -141,9 +141,94 @@ public:
     void ReleaseFrameHooks(); // FrameHookRelease of FHookList, then FHookList := nil
 
     // ==== option handlers (FFmpegOptions*.cpp) ====
-    // Filled by the option dispatcher and its handlers. ParseOption is the one entry point for a
-    // name/value pair; the option text of a task reaches the engine through it.
+    // Dispatcher and general options (FFmpegOptions.cpp). Every failure raises.
     void ParseOption(const std::string& Name, const std::string& Value);
+    // The names the dispatcher handles itself, in dispatch order.
+    static std::vector<std::string> OptionNames();
+    bool SetDefaultOption(const char* Name, const char* Value);
+    bool SetDefaultOptionInt(const char* Name, int32_t Value);
+    void OptFormat(const std::string& Value);
+    void OptVerbose(int32_t Value);
+    void OptMap(const char* Value);
+    void OptMapMetaData(const char* Value);
+    void OptInputTsScale(const char* Value);
+    int64_t ParseTime(const char* Context, const char* TimeText, bool IsDuration);
+    void OptRecordingTime(const char* Name, const char* Value);
+    void OptStartTime(const char* Name, const char* Value);
+    void OptRecordingTimestamp(const char* Name, const char* Value);
+    void OptInputTsOffset(const char* Name, const char* Value);
+    void SetRecordingTime(int64_t Value);
+    void OptMetadata(const char* Value);
+    void AddMetadata(const std::string& Key, const std::string& Value);
+
+    // Picture, audio and codec options (FFmpegCodecOptions.cpp).
+    void OptFrameRate(const std::string& Value);
+    void OptFrameSize(const std::string& Value);
+    void OptAspect(const std::string& Value);
+    void OptPixelFormat(const char* Value);
+    void OptSampleFormat(const char* Value);
+    void OptCropTop(int32_t Value);
+    void OptCropBottom(int32_t Value);
+    void OptCropLeft(int32_t Value);
+    void OptCropRight(int32_t Value);
+    void OptPadTop(int32_t Value);
+    void OptPadBottom(int32_t Value);
+    void OptPadLeft(int32_t Value);
+    void OptPadRight(int32_t Value);
+    void OptPadColor(int32_t Value);
+    void SetPadColorYUV(uint8_t R, uint8_t G, uint8_t B);
+    void OptQScale(float Value);
+    void OptTopFieldFirst(int32_t Value);
+    void OptMeThreshold(int32_t Value);
+    void OptRcOverride(const char* Value);
+    void OptIntraMatrix(const char* Value);
+    void OptInterMatrix(const char* Value);
+    // Reads 64 comma-separated coefficients (1..255) into Matrix.
+    void ParseMatrix(uint16_t* Matrix, const char* Text);
+    void OptPass(int32_t Value);
+    bool OptBitrate(const std::string& Name, const std::string& Value);
+    void OptAudioRate(int32_t Value);
+    void OptAudioChannels(int32_t Value);
+    void OptVideoChannel(int32_t Value);
+    void OptVideoStandard(const char* Value);
+    void OptVideoCodec(const std::string& Value);
+    void OptAudioCodec(const std::string& Value);
+    void OptSubtitleCodec(const std::string& Value);
+    void SetCodecName(int32_t& StreamCopy, std::optional<std::string>& CodecName, const std::string& Value,
+                      AVMediaType MediaType);
+    void OptVideoTag(const std::string& Value);
+    void OptAudioTag(const std::string& Value);
+    void OptSubtitleTag(const std::string& Value);
+    void OptVideoFilters(const std::string& Value);
+    // A library copy of a matrix for an encoder context, which frees it itself; nullptr for none.
+    static uint16_t* EncoderMatrixCopy(const std::optional<std::array<uint16_t, 64>>& Matrix);
+
+    // Targets, presets, bitstream filters, statistics files (FFmpegPresets.cpp).
+    void OptTarget(const char* Value);
+    void SetTarget(const std::string& Target, const std::string& Norm, const std::string& DefaultNorm);
+    void OptPreset(const std::string& Name, const std::string& Value);
+    static void FindBuiltinPreset(const std::string& Name, std::string& Text);
+    void OptBitstreamFilter(const std::string& Name, const std::string& Value);
+    void OptVStats(bool Enable);
+    void OptVStatsFile(const char* Value);
+
+    // Handlers of other groups the dispatcher calls.
+    void OptVideoHook(const char* Value);
+    void OptNewVideoStream();
+    void OptNewAudioStream();
+    void OptNewSubtitleStream();
+
+private:
+    struct TOptionRow;
+    static const TOptionRow* OptionTable(size_t& Count);
+    void OptIgnored(const std::string& Name);
+    [[noreturn]] void OptNotImplemented(const std::string& Name);
+    void ParseMatrixInto(std::optional<std::array<uint16_t, 64>>& Matrix, const char* Text);
+    // A name the libraries refused: raises the dispatcher's text for it.
+    [[noreturn]] void RaiseRefusedOption(const std::string& Name, const std::string& Value);
+    void DispatchBitrate(const std::string& Name, const std::string& Value);
+
+public:
     // ==== end of option handlers ====
 
     // ======================= Fields =======================

@@ -22,4 +22,21 @@ void TCustomFFmpeg::ReleaseFrameHooks() {
     FHookList = nullptr;
 }
 
+// Options whose handlers come with their concerns (frame hooks, extra output streams).
+void TCustomFFmpeg::OptVideoHook(const char*) {
+    throw FFmpegException("TODO: option - vhook");
+}
+
+void TCustomFFmpeg::OptNewVideoStream() {
+    throw FFmpegException("TODO: option - newvideo");
+}
+
+void TCustomFFmpeg::OptNewAudioStream() {
+    throw FFmpegException("TODO: option - newaudio");
+}
+
+void TCustomFFmpeg::OptNewSubtitleStream() {
+    throw FFmpegException("TODO: option - newsubtitle");
+}
+
 } // namespace trx
