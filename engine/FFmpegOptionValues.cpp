@@ -121,20 +121,23 @@ bool TryStrToInt(std::string_view text, int32_t& value) {
     return ParseInteger(text, value);
 }
 
+char DecimalSeparatorOf(const char* LocaleName) {
+    char sep = '.';
+    if (locale_t loc = newlocale(LC_NUMERIC_MASK, LocaleName, locale_t(0))) {
+        const char* radix = nl_langinfo_l(RADIXCHAR, loc);
+        // A multi-byte separator cannot stand for one character; keep "." then.
+        if (radix && radix[0] && !radix[1])
+            sep = radix[0];
+        freelocale(loc);
+    }
+    return sep;
+}
+
 char LocaleDecimalSeparator() {
     if (char c = gOverrideSeparator.load())
         return c;
-    static const char separator = [] {
-        char sep = '.';
-        if (locale_t loc = newlocale(LC_NUMERIC_MASK, "", locale_t(0))) {
-            const char* radix = nl_langinfo_l(RADIXCHAR, loc);
-            // A multi-byte separator cannot stand for one character; keep "." then.
-            if (radix && radix[0] && !radix[1])
-                sep = radix[0];
-            freelocale(loc);
-        }
-        return sep;
-    }();
+    // The environment's LC_NUMERIC, whatever the process locale was set to.
+    static const char separator = DecimalSeparatorOf("");
     return separator;
 }
 

@@ -41,6 +41,8 @@ inline bool StrToFlag(std::string_view text) {
 
 // The user's decimal separator (LC_NUMERIC of the environment), read once.
 char LocaleDecimalSeparator();
+// The decimal separator of a named locale ("" = the environment's); "." when it cannot be had.
+char DecimalSeparatorOf(const char* LocaleName);
 // Tests only: use this separator in place of the locale's (0 returns to the locale's).
 void OverrideDecimalSeparator(char separator);
 

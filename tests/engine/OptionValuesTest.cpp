@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdint>
+#include <locale.h>
 #include <string>
 
 using namespace trx;
@@ -80,6 +82,17 @@ TEST(OptionValues, DefaultSeparatorFollowsTheLocaleOverride) {
     EXPECT_DOUBLE_EQ(StrToFloat("2.5"), 2.5);
     OverrideDecimalSeparator(0);
     EXPECT_DOUBLE_EQ(StrToFloat("2.5"), 2.5);
+}
+
+TEST(OptionValues, SeparatorOfANamedLocale) {
+    EXPECT_EQ(DecimalSeparatorOf("C"), '.');
+    EXPECT_EQ(DecimalSeparatorOf("no_such_locale"), '.');
+    if (locale_t de = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", locale_t(0))) {
+        freelocale(de);
+        EXPECT_EQ(DecimalSeparatorOf("de_DE.UTF-8"), ',');
+    } else {
+        GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+    }
 }
 
 TEST(OptionValues, FlagIsTrueForAllButZero) {
