@@ -212,6 +212,11 @@ const TOutputOptions* TFFmpeg::OutputOptions(int Index) const {
     return Index >= 0 && Index < MAX_FILES ? FOutputOptions[Index].get() : nullptr;
 }
 
+void TFFmpeg::ApplyOptionText(const std::string& Text, int Pass) {
+    ForEachOptionOfPass(
+        Text, Pass, [this](const std::string& Name, const std::string& Value) { ParseOption(Name, Value); });
+}
+
 // ---- The task list ----
 
 TFFmpegList::~TFFmpegList() {
