@@ -9,12 +9,14 @@
 //     install: <output> is relative to the staged bin/ folder (skin/icon/profile_bg.png, vhook/x.gif).
 //     form:    <output> becomes the Qt resource ":/forms/<output>" (built into trx_controls).
 //     The extension chooses the format: .png, .jpg, .bmp (24-bit) or .gif.
-//     states 3 or 4 renders the SVG once per button state into <base>_normal, _over, _click and
-//     (with 4) _disabled; the SVG then uses @face, @glyph, @edge and @shift (0, or 1 when clicked:
+//     states 2, 3 or 4 renders the SVG once per button state into <base>_normal, _over, then
+//     _click and (with 4) _disabled; the SVG then uses @face, @glyph, @edge and @shift (0, or 1 when clicked:
 //     transform="translate(@shift,@shift)" moves the glyph 1 px down-right).
 //     nowhite turns every pure #FFFFFF pixel into #FEFEFE (white is the colour key of icons).
 //     key=value defines @key for that line; a value may name a palette colour (glyph=@start), and
-//     such a glyph still turns grey in the disabled state.
+//     such a glyph still turns grey in the disabled state. Values hold no blanks: write path data
+//     with commas (icon=M10,4v12M4,10h12) and use ~ for a blank in words (label=Save~As).
+//     One SVG can so serve as the template of many pictures (the profile icons are one template).
 //  3. Build: CMake reruns picgen whenever art/ changes. Rendered pictures are never committed.
 //
 // Usage: picgen --manifest FILE --art DIR --install DIR --forms DIR --qrc FILE [--stamp FILE]
@@ -85,7 +87,7 @@ QList<Entry> readManifest(const QString& path) {
             const QString& w = words[i];
             bool isNumber = false;
             const int n = w.toInt(&isNumber);
-            if (isNumber && (n == 1 || n == 3 || n == 4))
+            if (isNumber && n >= 1 && n <= 4)
                 e.states = n;
             else if (w == "nowhite")
                 e.noWhite = true;
@@ -113,7 +115,7 @@ QMap<QString, QString> bindings(const Entry& e, int state) {
                 fail(QStringLiteral("line %1: no palette colour \"%2\"").arg(e.line).arg(v));
             v = p[v.mid(1)];
         }
-        b[it.key()] = v.toHtmlEscaped();
+        b[it.key()] = v.replace('~', ' ').toHtmlEscaped();
     }
     if (state == 3) {
         b["face"] = p["disabledbg"];
