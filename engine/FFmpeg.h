@@ -129,16 +129,59 @@ public:
     void SetMuxDelay(float Value);
     void SetMuxPreload(float Value);
 
-    // ---- Transcode loop (FFmpegTranscode.cpp) ----
-    // Runs the whole conversion; raises FFmpegException on every fatal condition.
+    // The steps below belong to later concerns. Declared here so the object's shape is known;
+    // each is defined (and may be reshaped) when its concern is built.
+
+    // ---- Input opening (FFmpegInput.cpp) ----
+    // False with FLastErrMsg on an ordinary failure.
+    bool OpenInputFile(const std::u16string& FileName);
+    bool FindCodecOrDie(const char* Name, AVMediaType Type, bool Encoder, AVCodecID& CodecID);
+
+    // ---- Output opening (FFmpegOutput.cpp) ----
+    // The new FOutputFileCount, or -1 with FLastErrMsg.
+    int32_t OpenOutputFile(const std::u16string& FileName, bool Join);
+    bool FiltersKeepFrameSize(const std::string& Filters);
+
+    // ---- Transcode set-up, loop and tear-down (FFmpegTranscode*.cpp) ----
+    // Runs the whole conversion over the file tables and stream maps; raises FFmpegException on
+    // every fatal condition and sets FCompleted when it reaches the end without a stop. Until
+    // the loop exists it raises.
     virtual void Transcode();
+
+    // ---- Packet path (FFmpegPackets.cpp) ----
+    int OutputPacket(TInputStreamState& Ist, int IstIndex, TOutputStreamState** OutputStreams, int NbOStreams,
+                     const AVPacket* Packet);
+    void WriteFrame(AVFormatContext* OutputFile, AVPacket& Packet, TOutputStreamState& Ost);
+    void DoSubtitleOut(AVFormatContext* OutputFile, TOutputStreamState& Ost, TInputStreamState& Ist,
+                       AVSubtitle& Subtitle, int64_t Pts);
+
+    // ---- Video output (FFmpegVideoOut.cpp) ----
+    void PreProcessVideoFrame(TInputStreamState& Ist, TAVPicture& Picture);
+    void DoVideoOut(AVFormatContext* OutputFile, TOutputStreamState& Ost, TInputStreamState& Ist,
+                    AVFrame* InPicture, int32_t& FrameSize);
+
+    // ---- Audio output (FFmpegAudioOut.cpp) ----
+    void do_audio_out(AVFormatContext* OutputFile, TOutputStreamState& Ost, TInputStreamState& Ist,
+                      const AVFrame* Decoded);
+
+    // ---- Video filter graph (FFmpegFilters.cpp) ----
+    // 0, or -1 with the reason in FLastErrMsg.
+    int ConfigureFilters(TInputStreamState& Ist, TOutputStreamState& Ost);
+
+    // ---- Progress report and statistics (FFmpegProgress.cpp) ----
+    void PrintReport(AVFormatContext** OutputFiles, TOutputStreamState** OutputStreams, int NbOStreams,
+                     int FileIndex, int IsLastReport);
+    void DoVideoStats(AVFormatContext* OutputFile, TOutputStreamState& Ost, int32_t FrameSize);
 
     // ---- Preview (FFmpegPreview.cpp) ----
     void FreePreview();
-    void SetPreviewFlags(uint32_t Flags);
+    void SetPreviewFlags(uint32_t Flags);   // takes PreviewLock
+    void DoSetPreviewFlags(uint32_t Flags); // the caller holds PreviewLock
+    void DoPreview(const TAVPicture& Picture, const AVCodecContext* Enc);
 
     // ---- Frame hooks (FFmpegHooks.cpp) ----
     void ReleaseFrameHooks(); // FrameHookRelease of FHookList, then FHookList := nil
+    void DoCustomHook(TAVPicture& Picture, const AVCodecContext* Dec, int64_t Pts);
 
     // ==== option handlers (FFmpegOptions*.cpp) ====
     // Dispatcher and general options (FFmpegOptions.cpp). Every failure raises.

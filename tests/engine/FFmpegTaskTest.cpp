@@ -1,5 +1,7 @@
 // Option records, option text passes, the record setters, local time and the task list.
 #include "engine/FFmpegTask.h"
+#include "engine/FFmpegThreads.h"
+#include "platform/MainThread.h"
 
 #include <gtest/gtest.h>
 
@@ -248,4 +250,39 @@ TEST(TaskList, RecordCopiesPerSlot) {
     T.SetInputOptions(0, In);
     EXPECT_EQ(T.InputOptions(0)->ProgramID, 4);
     EXPECT_THROW(T.SetOutputOptions(20, O), FFmpegException);
+}
+
+namespace {
+
+// A task whose run keeps reading the task's own record copies until it is asked to stop.
+class TReadingTask : public TFFmpeg {
+public:
+    std::atomic<bool> Running{false};
+    void Transcode() override {
+        const TOutputOptions* O = OutputOptions(0); // read once, as the run's steps do
+        while (!FStopRequested) {
+            Seen += O->VideoCodec.size();
+            Running = true;
+        }
+    }
+    std::atomic<size_t> Seen{0};
+};
+
+} // namespace
+
+TEST(TaskList, DestroyingATaskStopsItsRunBeforeFreeingItsTables) {
+    TFFmpegList L;
+    auto Task = std::make_unique<TReadingTask>();
+    TReadingTask* T = Task.get();
+    TOutputOptions O;
+    O.VideoCodec = "mpeg4";
+    T->SetOutputOptions(0, O);
+    T->FInputFileCount = T->FOutputFileCount = 1;
+    L.Add(std::move(Task));
+    auto Thread = T->Start(true, tpNormal);
+    ASSERT_NE(Thread, nullptr);
+    Thread->Start();
+    ASSERT_TRUE(WaitWithDrain([&] { return T->Running.load(); }, 10000));
+    L.Delete(0); // a run still reading freed tables fails under AddressSanitizer
+    EXPECT_TRUE(Thread->Finished());
 }
