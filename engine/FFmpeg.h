@@ -60,6 +60,10 @@ struct TMetaDataMap {
     int32_t InFile = 0;
 };
 
+// Rate-control overrides "start,end,q/start,end,q...": q > 0 a fixed quantiser, q <= 0 a quality
+// factor of -q percent. False when a start or end is not followed by its separator.
+bool ParseRcOverride(const std::string& Text, std::vector<RcOverride>& Out);
+
 class TCustomFFmpeg;
 
 // Engine events. Sender is always the engine object.
@@ -133,14 +137,53 @@ public:
     // each is defined (and may be reshaped) when its concern is built.
 
     // ---- Input opening (FFmpegInput.cpp) ----
-    // False with FLastErrMsg on an ordinary failure.
+    // Codec id of a named codec of that type (AV_CODEC_ID_NONE without a name); False with
+    // FLastErrMsg for an unknown name or one of another type.
+    bool FindCodecOrDie(const std::optional<std::string>& Name, AVMediaType Type, bool Encoder,
+                        AVCodecID& CodecID);
+    // Opens and enters one input; False with FLastErrMsg, the input tables unchanged.
     bool OpenInputFile(const std::u16string& FileName);
-    bool FindCodecOrDie(const char* Name, AVMediaType Type, bool Encoder, AVCodecID& CodecID);
+    void check_audio_video_sub_inputs(bool& HasVideo, bool& HasAudio, bool& HasSubtitle, bool FirstFileOnly);
+    // Frees every decoder and encoder context and option dictionary still kept in the slots.
+    void FreeStreamSlots();
 
     // ---- Output opening (FFmpegOutput.cpp) ----
-    // The new FOutputFileCount, or -1 with FLastErrMsg.
+    // The new FOutputFileCount, or -1 with FLastErrMsg and the output tables unchanged.
     int32_t OpenOutputFile(const std::u16string& FileName, bool Join);
-    bool FiltersKeepFrameSize(const std::string& Filters);
+    bool FiltersKeepFrameSize(const std::string& Chain);
+    void JoinInputFiles();
+
+    // ---- Output stream creation (FFmpegStreams.cpp) ----
+    void new_video_stream(AVFormatContext* Oc);
+    void new_audio_stream(AVFormatContext* Oc);
+    void new_subtitle_stream(AVFormatContext* Oc);
+    // "newvideo", "newaudio", "newsubtitle" are declared with the option handlers.
+
+    // ---- Transcode set-up (FFmpegSetup.cpp) ----
+    void BuildInputStreamTable(TTranscodeTables& T);
+    void BuildOutputStreamTable(TTranscodeTables& T);
+    void MapOutputStreams(TTranscodeTables& T);
+    void SetupOutputStreams(TTranscodeTables& T);
+    void FreeStreamTables(TTranscodeTables& T);
+    // The two-pass log name is this prefix + "-" + output-stream index + ".log".
+    std::string PassLogFilePrefix() const;
+
+    // ---- Codec opening and tear-down (FFmpegCodecs.cpp) ----
+    void OpenEncoders(TTranscodeTables& T);
+    void OpenDecoders(TTranscodeTables& T);
+    void InitInputPts(TTranscodeTables& T);
+    void MapMetadata(TTranscodeTables& T);
+    void WriteHeaders(TTranscodeTables& T);
+    void DumpStreamMapping(TTranscodeTables& T);
+    void CloseEncoders(TTranscodeTables& T);
+    void CloseDecoders(TTranscodeTables& T);
+    void ReopenEncoders(TTranscodeTables& T);
+    void ResetNoPacket(TTranscodeTables& T);
+    // The whole set-up before the first packet: tables, codecs, first time stamps, metadata maps,
+    // headers and the mapping log. On a raise everything it made is closed and freed again.
+    void TranscodeSetup(TTranscodeTables& T);
+    // Closes the codecs (encoders, then decoders) and frees the tables.
+    void TranscodeTeardown(TTranscodeTables& T);
 
     // ---- Transcode set-up, loop and tear-down (FFmpegTranscode*.cpp) ----
     // Runs the whole conversion over the file tables and stream maps; raises FFmpegException on
@@ -446,6 +489,16 @@ public:
     // Transcode loop.
     int64_t FTimerStart = 0;
 
+    // Streams between opening and the run (see TInputStreamSlot, TOutputStreamSlot).
+    std::array<TInputStreamSlot, MAX_CODECS> FInputStreamSlots{};
+    std::array<TOutputStreamSlot, MAX_CODECS> FOutputStreamSlots{};
+    // Our own I/O context of an input opened by a "unicode:" address (closed after the input).
+    std::array<AVIOContext*, MAX_FILES> FInputFilesIO{};
+    // The muxer's private options of each output, for its header.
+    std::array<AVDictionary*, MAX_FILES> FOutputFilesOpts{};
+    // Whether each output runs its video through the filter graph.
+    std::array<bool, MAX_FILES> FOutputUseVideoFilters{};
+
 protected:
     // Stops a run and waits until every thread of it has ended, its notice included. A derived
     // class calls it first in its destructor: the run must not outlive the derived part.
@@ -454,6 +507,22 @@ protected:
     std::shared_ptr<TRunControl> FRunControl;
 
 private:
+    int32_t OutputFileIndexOf(const AVFormatContext* Oc) const;
+    AVStream* NewOutputStream(AVFormatContext* Oc, std::vector<std::string>& Bsf);
+    const AVCodec* ChooseEncoder(AVFormatContext* Oc, const std::optional<std::string>& Name,
+                                 AVMediaType Type, AVCodecID& Id);
+    AVCodecContext* AllocEncoder(const AVCodec* Codec, AVMediaType Type, AVCodecID Id);
+    void DropUnfinishedSlot();
+    void CheckExplicitMapping(TTranscodeTables& T, TOutputStreamState& Ost, const TStreamMap& M);
+    void FindMatchingInputStream(TTranscodeTables& T, TOutputStreamState& Ost, int OutFile);
+    int FindProgramStream(TTranscodeTables& T, int Type, int ProgramID, int OutFile);
+    static int OutputMediaType(const TOutputStreamState& Ost);
+    void CopyStreamParameters(TOutputStreamState& Ost, TInputStreamState& Ist);
+    void SetupEncoding(TTranscodeTables& T, int32_t I, TOutputStreamState& Ost, TInputStreamState& Ist);
+    void OpenPassLogFile(int32_t I, TOutputStreamState& Ost, AVCodecContext* C);
+    [[noreturn]] void FailWithMapping(TTranscodeTables& T, const std::string& Msg);
+    void ReportUnusedOptions(AVDictionary* Left, const std::string& What);
+
     void RaiseTerminateFromThread(bool AWait);
     void WaitForRunThreads();
 

@@ -8,6 +8,11 @@ void TCustomFFmpeg::Transcode() {
     throw FFmpegException("Transcoding is not available in this build");
 }
 
+int TCustomFFmpeg::ConfigureFilters(TInputStreamState&, TOutputStreamState&) {
+    FLastErrMsg = "video filters are not available in this build";
+    return -1;
+}
+
 void TCustomFFmpeg::FreePreview() {
     ResetRGBConverter(*FPreviewConverter);
     FLastPreviewTime = 0;
@@ -22,21 +27,9 @@ void TCustomFFmpeg::ReleaseFrameHooks() {
     FHookList = nullptr;
 }
 
-// Options whose handlers come with their concerns (frame hooks, extra output streams).
+// Options whose handlers come with their concerns (frame hooks).
 void TCustomFFmpeg::OptVideoHook(const char*) {
     throw FFmpegException("TODO: option - vhook");
-}
-
-void TCustomFFmpeg::OptNewVideoStream() {
-    throw FFmpegException("TODO: option - newvideo");
-}
-
-void TCustomFFmpeg::OptNewAudioStream() {
-    throw FFmpegException("TODO: option - newaudio");
-}
-
-void TCustomFFmpeg::OptNewSubtitleStream() {
-    throw FFmpegException("TODO: option - newsubtitle");
 }
 
 } // namespace trx

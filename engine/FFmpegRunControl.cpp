@@ -249,7 +249,12 @@ void TCustomFFmpeg::Cleanup() {
     for (int I = 0; I < FInputFileCount && I < MAX_FILES; ++I)
         if (FInputFiles[I])
             ffapi::avformat_close_input(&FInputFiles[I]);
+    for (AVIOContext*& Pb : FInputFilesIO)
+        if (Pb)
+            UnicodeAVIOClose(&Pb);
     FInputFileCount = 0;
+    // Decoder and encoder contexts that no run took over.
+    FreeStreamSlots();
 
     // 6-7: option state of the last output.
     FIntraMatrix.reset();

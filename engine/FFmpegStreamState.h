@@ -6,6 +6,8 @@
 #include "engine/ffapi.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace trx {
@@ -84,6 +86,37 @@ struct TOutputStreamState {
 
     FILE* LogFile = nullptr;  // two-pass statistics
     int32_t SavedCodecID = 0; // join mode
+    int32_t CodecIndex = -1;  // the stream's entry of FOutputCodecs (join mode: group 0's)
+};
+
+// What input opening makes for each input stream, kept by the engine object until a run's set-up
+// hands the decoder context to the stream's record: the context, and the private decoder options
+// for avcodec_open2.
+struct TInputStreamSlot {
+    AVCodecContext* DecCtx = nullptr;
+    AVDictionary* Opts = nullptr;
+};
+
+// What stream creation makes for each output stream, in creation order (parallel to
+// FOutputCodecs): the stream, its encoder context (none for a stream copy) and the private encoder
+// options for avcodec_open2. The run's set-up hands the context to the stream's record.
+struct TOutputStreamSlot {
+    AVStream* Stream = nullptr;
+    AVCodecContext* EncCtx = nullptr;
+    AVDictionary* Opts = nullptr;
+    bool StreamCopy = false;
+};
+
+// The tables of one run of the transcode loop, built by its set-up and freed by its tear-down.
+struct TTranscodeTables {
+    std::vector<TInputFileState> InputFiles;              // one per input file
+    std::vector<std::unique_ptr<TInputStreamState>> Ist;  // every input stream, files in order
+    std::vector<std::unique_ptr<TOutputStreamState>> Ost; // every output stream, files in order
+    int32_t NbIStreams = 0;
+    int32_t NbOStreams = 0;
+    int32_t GroupSize = 0; // streams of output file 0 (join mode: one group per input file)
+    bool NoPacket[20] = {};
+    int32_t NoPacketCount = 0;
 };
 
 } // namespace trx
