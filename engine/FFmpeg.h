@@ -224,6 +224,16 @@ public:
 
     // ---- Frame hooks (FFmpegHooks.cpp) ----
     void ReleaseFrameHooks(); // FrameHookRelease of FHookList, then FHookList := nil
+    // The hook step of the video pre-processing, once per decoded picture after the caller has counted
+    // it in FHookFrameNumber: the custom hook when FOnCustomHook is bound, else the frame-hook chain
+    // while FUsingVHook is set, else nothing. Picture must be the engine's own writable copy (never a
+    // decoder's frame): both kinds change it in place. PixFmt, Width, Height describe it (take them
+    // from the frame); Pts in microseconds.
+    void RunFrameHooks(TAVPicture& Picture, AVPixelFormat PixFmt, int Width, int Height, int64_t Pts);
+    // The custom hook: picture -> 24-bit bitmap -> FOnCustomHook -> written back when Update is left
+    // set; StopHooking (or a failed conversion) unbinds it and ends the chain for the rest of the run.
+    void DoCustomHook(TAVPicture& Picture, AVPixelFormat PixFmt, int Width, int Height, int64_t Pts);
+    // The same with the decoder context's pixel format and size.
     void DoCustomHook(TAVPicture& Picture, const AVCodecContext* Dec, int64_t Pts);
 
     // ==== option handlers (FFmpegOptions*.cpp) ====
@@ -299,6 +309,8 @@ public:
     void OptVStatsFile(const char* Value);
 
     // Handlers of other groups the dispatcher calls.
+    // "vhook": "module args..." (split at "|" when the text holds one, else at blanks). Raises
+    // FFmpegException "Failed to add video hook function: <text>" on failure (FFmpegHooks.cpp).
     void OptVideoHook(const char* Value);
     void OptNewVideoStream();
     void OptNewAudioStream();
@@ -480,6 +492,7 @@ public:
 
     // Frame hooks, custom hook and preview.
     TFrameHookEntry* FHookList = nullptr;
+    std::vector<char*> FHookArgs; // library copies of the "vhook" texts; hooks point into them until released
     int32_t FHookFrameNumber = 0;
     uint32_t FPreviewFlags = 0; // bit 0 preview window, bit 1 preview-bitmap notice
     TPreviewer* FPreviewer = nullptr;

@@ -23,13 +23,4 @@ void TCustomFFmpeg::SetPreviewFlags(uint32_t Flags) {
     FPreviewFlags = Flags;
 }
 
-void TCustomFFmpeg::ReleaseFrameHooks() {
-    FHookList = nullptr;
-}
-
-// Options whose handlers come with their concerns (frame hooks).
-void TCustomFFmpeg::OptVideoHook(const char*) {
-    throw FFmpegException("TODO: option - vhook");
-}
-
 } // namespace trx
