@@ -111,8 +111,8 @@ TEST(Pictures, IconsOfTheCatalogue) {
 TEST(Pictures, GifAndBmpReadBack) {
     const QImage gif(locate("vhook/watermark.gif"));
     ASSERT_FALSE(gif.isNull());
-    EXPECT_EQ(QColor(gif.pixel(8, 8)), QColor(0x1C, 0x6E, 0x9E)); // deep blue, exact: few colours
-    EXPECT_EQ(QColor(gif.pixel(1, 1)), QColor(255, 255, 255));
+    EXPECT_EQ(QColor(gif.pixel(1, 1)), QColor(0x80, 0x80, 0x80)); // the watermark's neutral grey, exact
+    EXPECT_EQ(QColor(gif.pixel(32, 21)), QColor(255, 255, 255));  // its mark
     QFile bmp(locate("vhook/QuenbyHook.bmp"));
     ASSERT_TRUE(bmp.open(QIODevice::ReadOnly));
     const QByteArray header = bmp.read(30);

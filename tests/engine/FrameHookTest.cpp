@@ -72,6 +72,11 @@ public:
         return V;
     }
 
+    ~TTestModules() {
+        std::error_code Ec;
+        fs::remove_all(Folder, Ec); // loaded modules stay mapped
+    }
+
 private:
     TTestModules() {
         Folder = fs::temp_directory_path().string() + "/trx_hook_modules_" + std::to_string(getpid());
