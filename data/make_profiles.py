@@ -48,6 +48,13 @@ AUDIO = {
     "pcm_hq": (["44100", "48000", "88200", "96000"], ["Auto"]),
 }
 
+# The sample rates of the encoders that list theirs (ffmpeg -h encoder=NAME).
+SUPPORTED_RATES = {
+    "ac3": ["32000", "44100", "48000"],
+    "mp2": ["16000", "22050", "24000", "32000", "44100", "48000"],
+    "libmp3lame": ["8000", "11025", "12000", "16000", "22050", "24000", "32000", "44100", "48000"],
+}
+
 
 def choice(cands, default):
     assert default in cands, (cands, default)
@@ -81,6 +88,10 @@ def profile_doc(ext, fmt, target="", vsize=None, vbr=None, vrate=None, vaspect=N
 def audio(codecs, kind=None, rate="44100", br="128", ch="2 - Stereo", channels=CHANNELS):
     """Audio choices: the codec list (first is the default) and the rate/bitrate lists of kind."""
     rates, brs = AUDIO[kind or codecs[0]]
+    # Every codec of the list must take every rate of the list.
+    for codec in codecs:
+        if codec in SUPPORTED_RATES:
+            rates = [r for r in rates if r in SUPPORTED_RATES[codec]]
     if brs == ["Auto"]:
         br = "Auto"
     return dict(acodec=choice(codecs, codecs[0]), arate=choice(rates, rate), abr=choice(brs, br),
@@ -139,7 +150,8 @@ P["mkv"] = profile_doc("mkv", "matroska", **sd(["libx264", "mpeg4"]),
 P["mov"] = profile_doc("mov", "mov", **sd(["mpeg4", "libx264", "mjpeg"]), **audio(["aac", "ac3"], "aac"))
 P["m4v"] = profile_doc("m4v", "mp4", **sd(["mpeg4", "libx264"]), **audio(["aac"]))
 RM_SIZES = ["176x144", "320x240", "352x288", "640x480"]
-P["rm"] = profile_doc("rm", "rm", **sd(["rv20", "rv10"], RM_SIZES, "320x240", "512"),
+# RealMedia stores whole frame rates only.
+P["rm"] = profile_doc("rm", "rm", **sd(["rv20", "rv10"], RM_SIZES, "320x240", "512", ["Auto", "15", "24", "25", "30"]),
                       **audio(["ac3"], rate="44100", br="128"))
 P["dv"] = profile_doc("dv", "dv", vcodec=choice(["dvvideo"], "dvvideo"), vsize=choice([size("720x576")], size("720x576")),
                       vbr=choice(["Auto"], "Auto"), vrate=choice(["25"], "25"), vaspect=choice(ASPECTS, "4:3"),

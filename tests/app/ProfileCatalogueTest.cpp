@@ -3,6 +3,7 @@
 #include "app/XmlDocument.h"
 
 #include <QFileInfo>
+#include <QImage>
 #include <QSet>
 #include <gtest/gtest.h>
 
@@ -194,5 +195,24 @@ TEST(ProfileCatalogue, EveryProfileDocumentIsInstalledAndUsable) {
         }();
         ASSERT_EQ(entries.size(), 1);
         EXPECT_TRUE(files.contains(entries[0]));
+    }
+}
+
+TEST(ProfileCatalogue, EveryPictureIsInstalledAtItsSizeWithoutTheWhiteKey) {
+    pugi::xml_document doc;
+    LoadProfileCatalogue(doc);
+    auto check = [](const QString& name, int size) {
+        const QImage image(QStringLiteral(TRX_STAGE_DIR "/skin/icon/") + name);
+        ASSERT_FALSE(image.isNull()) << name.toStdString();
+        EXPECT_EQ(image.size(), QSize(size, size)) << name.toStdString();
+        const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < argb.height(); ++y)
+            for (int x = 0; x < argb.width(); ++x)
+                ASSERT_NE(argb.pixel(x, y), 0xFFFFFFFFu) << name.toStdString() << " at " << x << "," << y;
+    };
+    for (pugi::xml_node item : Groups(doc).children()) {
+        check(XmlAttr(item, "groupimage"), 16);
+        for (pugi::xml_node p : item.children())
+            check(XmlAttr(p, "profileimage"), 32);
     }
 }
