@@ -346,10 +346,13 @@ bool TCoolSB::eventFilter(QObject* watched, QEvent* event) {
         if (watched == FHostId)
             InvalidateBars();
         break;
+    case QEvent::Show:
+    case QEvent::Hide:
     case QEvent::ShowToParent:
     case QEvent::HideToParent:
+        // The area shows and hides its bars while it lays itself out; decide once it is done.
         if (isBar)
-            updateGrip();
+            QMetaObject::invokeMethod(this, &TCoolSB::updateGrip, Qt::QueuedConnection);
         break;
     case QEvent::MouseButtonDblClick:
         // The second click of a double click already arrives as a press; its double-click event

@@ -163,6 +163,12 @@ TEST_F(CoolSBHost, PaintsEveryPartInOrderThroughTheEvent) {
     EXPECT_EQ(pixelAt(img, 8, 190), QColor(Qt::green));
     QTest::mouseClick(bar(), Qt::LeftButton, {}, QPoint(8, 190));
     EXPECT_EQ(bar()->value(), 1);
+
+    // Without custom drawing the base look paints, still on the same geometry.
+    sb.SetCustomDraw(false);
+    EXPECT_TRUE(paint("coolsb_base_look").empty());
+    QTest::mouseClick(bar(), Qt::LeftButton, {}, QPoint(8, 190));
+    EXPECT_EQ(bar()->value(), 2);
 }
 
 TEST_F(CoolSBHost, PressedLookFollowsThePointer) {
@@ -261,4 +267,42 @@ TEST(CoolSBLifetime, HostFreedFirstOrPainterFreedAttached) {
     host.grab();
     host.verticalScrollBar()->setStyle(nullptr);
     delete own;
+}
+
+TEST(CoolSBGrip, FillsTheCornerOnlyWhileBothBarsShow) {
+    QListWidget list;
+    list.setFrameShape(QFrame::NoFrame);
+    for (int i = 0; i < 100; ++i)
+        list.addItem(QString(60, QChar('w')));
+    list.resize(150, 200);
+    TCoolSB sb;
+    std::vector<TSBOnPaintPartConstants> gripParts;
+    sb.OnPaint = [&](TCoolSB*, QPainter& dc, int bar, const QRect& r, TSBOnPaintPartConstants part, bool) {
+        if (bar == -1) {
+            gripParts.push_back(part);
+            dc.fillRect(r, Qt::magenta);
+        }
+    };
+    ASSERT_TRUE(sb.Attach(&list, true));
+    list.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(list.horizontalScrollBar()->isVisible());
+    ASSERT_NE(list.cornerWidget(), nullptr);
+    EXPECT_EQ(list.verticalScrollBar()->height(), 200 - 17);
+    const QImage img = grabAndKeep(list, "coolsb_grip");
+    EXPECT_EQ(pixelAt(img, 145, 195), QColor(Qt::magenta));
+    ASSERT_FALSE(gripParts.empty());
+    EXPECT_EQ(gripParts.back(), ppSizer);
+
+    // Only a vertical bar left: no corner, the bar runs the whole height.
+    for (int i = 0; i < list.count(); ++i)
+        list.item(i)->setText(QStringLiteral("w"));
+    list.doItemsLayout();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    ASSERT_FALSE(list.horizontalScrollBar()->isVisibleTo(&list));
+    EXPECT_EQ(list.cornerWidget(), nullptr);
+    EXPECT_EQ(list.verticalScrollBar()->height(), 200);
+    EXPECT_TRUE(sb.Detach());
+    EXPECT_EQ(list.cornerWidget(), nullptr);
 }
