@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,5 +171,53 @@ TEST_F(VideoHookModulesTest, BadArgumentsRefuseTheHook) {
     for (const std::string& Line : Cases) {
         TFrame F;
         EXPECT_EQ(Run(Line, F), -22) << Line;
+    }
+}
+
+// The modules draw in the picture's own format: a white pixel of the watermark (mode 1, at 0,0)
+// lands as white in each layout, and pixels beside the mark keep their bytes.
+TEST_F(VideoHookModulesTest, DrawsInEveryPixelLayout) {
+    const struct {
+        AVPixelFormat Fmt;
+        int White;   // luma of white (YUV), 255 for RGB and gray
+        int Bytes;   // bytes per pixel of packed RGB, 0 for planar/semi-planar/gray
+        int R, G, B; // their places
+    } Cases[] = {
+        {AV_PIX_FMT_YUV420P, 235, 0, 0, 0, 0}, {AV_PIX_FMT_YUVJ420P, 255, 0, 0, 0, 0},
+        {AV_PIX_FMT_YUV422P, 235, 0, 0, 0, 0}, {AV_PIX_FMT_YUV444P, 235, 0, 0, 0, 0},
+        {AV_PIX_FMT_YUV411P, 235, 0, 0, 0, 0}, {AV_PIX_FMT_NV12, 235, 0, 0, 0, 0},
+        {AV_PIX_FMT_GRAY8, 255, 0, 0, 0, 0},   {AV_PIX_FMT_RGB24, 255, 3, 0, 1, 2},
+        {AV_PIX_FMT_BGR24, 255, 3, 2, 1, 0},   {AV_PIX_FMT_BGRA, 255, 4, 2, 1, 0},
+        {AV_PIX_FMT_ARGB, 255, 4, 1, 2, 3},    {AV_PIX_FMT_0BGR, 255, 4, 3, 2, 1},
+    };
+    const int W = 96, H = 80;
+    std::string Line = kHooks + "watermark.so -f " + kHooks + "watermark.gif -m 1 -x 0 -y 0";
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(ffapi::av_get_pix_fmt_name(C.Fmt));
+        const int Size = ffapi::av_image_get_buffer_size(C.Fmt, W, H, 32);
+        ASSERT_GT(Size, 0);
+        std::vector<uint8_t> Buf(Size, 0);
+        TAVPicture Pic;
+        ffapi::av_image_fill_arrays(Pic.data, Pic.linesize, Buf.data(), C.Fmt, W, H, 32);
+        for (int P = 1; P < 4 && C.Bytes == 0; ++P)
+            if (Pic.data[P])
+                std::memset(Pic.data[P], 128, static_cast<size_t>(Buf.data() + Size - Pic.data[P]));
+        FrameHookRelease(List);
+        Text = std::make_unique<std::vector<char>>(Line.begin(), Line.end());
+        Text->push_back('\0');
+        char* Argv[MAX_HOOK_ARGS + 1];
+        ASSERT_EQ(FrameHookAdd(List, SplitHookArguments(Text->data(), Argv), Argv), 0);
+        FrameHookProcess(List, Pic, C.Fmt, W, H, 0);
+        auto Px = [&](int X, int Y) {
+            return Pic.data[0] + static_cast<ptrdiff_t>(Y) * Pic.linesize[0] + X * std::max(C.Bytes, 1);
+        };
+        if (C.Bytes) {
+            for (int Off : {C.R, C.G, C.B})
+                EXPECT_EQ(Px(32, 20)[Off], 255);
+        } else {
+            EXPECT_EQ(*Px(32, 20), C.White);
+        }
+        EXPECT_EQ(*Px(80, 70), 0) << "outside the mark";
+        EXPECT_EQ(*Px(2, 2), 0) << "the key colour is left out";
     }
 }
