@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 #include <strings.h>
 #include <thread>
 
@@ -61,6 +62,48 @@ int32_t LeadingNumber(const std::string& Text, size_t MaxDigits) {
 // Library log line from the probe's debug and bitmap paths.
 void AVLog(int Level, const char* Text) {
     ffapi::av_log(nullptr, Level, "%s", Text);
+}
+
+// Opens Url for reading into a new context; a "unicode:utf8:" address gets an I/O context of ours
+// in *Pb. On failure both are freed and null, and the library's error code is returned.
+int OpenInput(const std::string& Url, const AVInputFormat* Fmt, AVFormatContext** Ctx, AVIOContext** Pb) {
+    *Ctx = ffapi::avformat_alloc_context();
+    *Pb = nullptr;
+    if (!*Ctx)
+        return AVERROR(ENOMEM);
+    (*Ctx)->flags |= AVFMT_FLAG_NONBLOCK;
+    if (IsUnicodeURL(Url)) {
+        int Err = UnicodeAVIOOpen(Pb, Url, AVIO_FLAG_READ);
+        if (Err < 0) {
+            ffapi::avformat_free_context(*Ctx);
+            *Ctx = nullptr;
+            return Err;
+        }
+        (*Ctx)->pb = *Pb;
+        (*Ctx)->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
+    InstallUnicodeIO(*Ctx);
+    // The library frees the context when this fails; our I/O context is left to us.
+    int Err = ffapi::avformat_open_input(Ctx, Url.c_str(), Fmt, nullptr);
+    if (Err < 0) {
+        *Ctx = nullptr;
+        UnicodeAVIOClose(Pb);
+    }
+    return Err;
+}
+
+bool AnalyseInput(AVFormatContext* Ctx) {
+    // Conversions analyse their inputs under the same lock, so the probe may load while they run.
+    TCodecLockGuard Guard;
+    return ffapi::avformat_find_stream_info(Ctx, nullptr) >= 0;
+}
+
+// One of the demuxers that read a single picture file ("png_pipe", "jpeg_pipe", ...).
+bool IsPicturePipe(const AVInputFormat* Fmt) {
+    if (!Fmt || !Fmt->name)
+        return false;
+    std::string_view N(Fmt->name);
+    return N.ends_with("_pipe") && N != "image2pipe";
 }
 
 } // namespace
@@ -120,49 +163,47 @@ bool TCustomAVProbe::LoadFile(const std::u16string& FileName, const std::string&
 
     const std::string Name = WideToUtf8(FileName);
     const std::string Url = UnicodeToFFmpegFileName(FileName);
-    FormatContext = ffapi::avformat_alloc_context();
     OwnsContext = true;
-    if (!FormatContext) {
-        ReportError(AV_LOG_ERROR, PrintError(Name, AVERROR(ENOMEM)));
-        Close();
-        return false;
-    }
-    FormatContext->flags |= AVFMT_FLAG_NONBLOCK;
-    if (IsUnicodeURL(Url)) {
-        int Err = UnicodeAVIOOpen(&FCustomIO, Url, AVIO_FLAG_READ);
-        if (Err < 0) {
-            ReportError(AV_LOG_ERROR, PrintError(Name, Err));
-            Close();
-            return false;
-        }
-        FormatContext->pb = FCustomIO;
-        FormatContext->flags |= AVFMT_FLAG_CUSTOM_IO;
-    }
-    InstallUnicodeIO(FormatContext);
-
-    int Err = ffapi::avformat_open_input(&FormatContext, Url.c_str(), InputFormat, nullptr);
+    int Err = OpenInput(Url, InputFormat, &FormatContext, &FCustomIO);
     if (Err < 0) {
-        // The library has freed the context already.
-        FormatContext = nullptr;
         ReportError(AV_LOG_ERROR, PrintError(Name, Err));
         Close();
         return false;
     }
-
-    {
-        // Conversions analyse their inputs under the same lock, so the probe may load while they run.
-        TCodecLockGuard Guard;
-        Err = ffapi::avformat_find_stream_info(FormatContext, nullptr);
-    }
-    if (Err < 0) {
+    if (!AnalyseInput(FormatContext)) {
         LastErrMsg = ProbeText("%s: could not find codec parameters", Name.c_str());
         Close();
         return false;
     }
+    if (!InputFormat)
+        ReadStillPictureThroughImage2(Url);
 
     UpdateInfo();
     ForcedFormat = Fmt;
     return true;
+}
+
+void TCustomAVProbe::ReadStillPictureThroughImage2(const std::string& Url) {
+    // These libraries detect a picture file as a one-picture stream ("png_pipe") where the engine's
+    // callers expect "image2", which marks a still picture: decoded once, never sought. The file is
+    // read through "image2" when that demuxer finds the same picture in it.
+    if (!IsPicturePipe(FormatContext->iformat) || FormatContext->nb_streams != 1)
+        return;
+    const AVInputFormat* Image2 = ffapi::av_find_input_format("image2");
+    AVFormatContext* Ctx = nullptr;
+    AVIOContext* Pb = nullptr;
+    if (!Image2 || OpenInput(Url, Image2, &Ctx, &Pb) < 0)
+        return;
+    const AVCodecParameters* Was = FormatContext->streams[0]->codecpar;
+    if (!AnalyseInput(Ctx) || Ctx->nb_streams != 1 || Ctx->streams[0]->codecpar->codec_id != Was->codec_id ||
+        Ctx->streams[0]->codecpar->width != Was->width || Ctx->streams[0]->codecpar->height != Was->height) {
+        ffapi::avformat_close_input(&Ctx);
+        UnicodeAVIOClose(&Pb);
+        return;
+    }
+    CloseContext();
+    FormatContext = Ctx;
+    FCustomIO = Pb;
 }
 
 void TCustomAVProbe::AttachContext(AVFormatContext* Context) {

@@ -118,6 +118,7 @@ protected:
 
 private:
     void CloseContext();
+    void ReadStillPictureThroughImage2(const std::string& Url);
     // Finds the stream of the kind for GetAudio/VideoStreamInfo; -1 after its report.
     int CheckStreamIndex(int StreamIndex, AVMediaType Kind);
 };

@@ -109,10 +109,13 @@ class ProbeInfoTest : public AVProbeTest, public ::testing::WithParamInterface<c
 TEST_P(ProbeInfoTest, RecordsAgreeWithFFprobe) {
     const std::string File = FixturePath(GetParam());
     ASSERT_TRUE(Probe.LoadFile(Utf8ToWide(File))) << Probe.LastErrMsg;
-    const auto P = FFprobe(File, "-show_entries format=start_time,duration,bit_rate,nb_streams:format_tags"
-                                 ":stream=index,codec_type,codec_long_name,start_pts,duration_ts,bit_rate,"
-                                 "channels,sample_rate,sample_fmt,width,height,pix_fmt,r_frame_rate,"
-                                 "sample_aspect_ratio:stream_tags=language");
+    // ffprobe reads with the demuxer the probe chose (a picture file through "image2").
+    const std::string Reader = Probe.GetFormatName() == "image2" ? "-f image2 " : "";
+    const auto P =
+        FFprobe(File, Reader + "-show_entries format=start_time,duration,bit_rate,nb_streams:format_tags"
+                               ":stream=index,codec_type,codec_long_name,start_pts,duration_ts,bit_rate,"
+                               "channels,sample_rate,sample_fmt,width,height,pix_fmt,r_frame_rate,"
+                               "sample_aspect_ratio:stream_tags=language");
 
     EXPECT_EQ(Probe.FileSize, static_cast<int64_t>(std::filesystem::file_size(File)));
     ASSERT_EQ(std::to_string(Probe.StreamCount), Get(P, "format.nb_streams"));
@@ -171,7 +174,7 @@ TEST_P(ProbeInfoTest, RecordsAgreeWithFFprobe) {
             EXPECT_STREQ(ffapi::av_get_sample_fmt_name(static_cast<AVSampleFormat>(A.SampleFormat)),
                          Get(P, S + "sample_fmt").c_str());
             // Microseconds: ffprobe prints the same times in seconds with six decimals.
-            const auto Times = FFprobe(File, "-select_streams " + std::to_string(I) +
+            const auto Times = FFprobe(File, Reader + "-select_streams " + std::to_string(I) +
                                                  " -show_entries stream=start_time,duration");
             EXPECT_NEAR(A.StartTime, SecondsToUs(Get(Times, "streams.stream.0.start_time")), 1);
             EXPECT_NEAR(A.Duration, SecondsToUs(Get(Times, "streams.stream.0.duration")), 1);
@@ -195,7 +198,7 @@ TEST_P(ProbeInfoTest, RecordsAgreeWithFFprobe) {
                 Aspect =
                     std::strtod(Sar.c_str(), nullptr) / std::strtod(Sar.c_str() + Sar.find(':') + 1, nullptr);
             EXPECT_NEAR(V.DisplayAspect, Aspect * V.Width / V.Height, 1e-5);
-            const auto Times = FFprobe(File, "-select_streams " + std::to_string(I) +
+            const auto Times = FFprobe(File, Reader + "-select_streams " + std::to_string(I) +
                                                  " -show_entries stream=start_time,duration");
             EXPECT_NEAR(V.StartTime, SecondsToUs(Get(Times, "streams.stream.0.start_time")), 1);
             EXPECT_NEAR(V.Duration, SecondsToUs(Get(Times, "streams.stream.0.duration")), 1);
@@ -383,6 +386,44 @@ TEST_F(AVProbeTest, AttachedContextIsReadOnly) {
     ffapi::avformat_close_input(&Ic);
 }
 
+// Streams as some files declare them: time bases without denominator, no aspect ratio, no height.
+TEST_F(AVProbeTest, UndefinedStreamValuesGiveUsableNumbers) {
+    const struct {
+        const char* Name;
+        AVRational TimeBase, Sar;
+        int Height;
+        AVRational RepairedBase;
+        float Aspect;
+    } Cases[] = {
+        {"TimeBase0/0", {0, 0}, {1, 1}, 120, {0, 1}, 160.0f / 120.0f},
+        {"TimeBase5/0", {5, 0}, {1, 1}, 120, {5, 5}, 160.0f / 120.0f},
+        {"NoAspectRatio", {1, 12800}, {0, 1}, 120, {1, 12800}, 0.0f},
+        {"AspectWithoutDenominator", {1, 12800}, {1, 0}, 120, {1, 12800}, -1.0f},
+        {"NoHeight", {1, 12800}, {1, 1}, 0, {1, 12800}, -1.0f},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        AVFormatContext* Ic = nullptr;
+        ASSERT_EQ(ffapi::avformat_open_input(&Ic, FixturePath("av.mp4").c_str(), nullptr, nullptr), 0);
+        ASSERT_GE(ffapi::avformat_find_stream_info(Ic, nullptr), 0);
+        AVStream* St = Ic->streams[0];
+        const int64_t Raw = St->duration;
+        St->time_base = C.TimeBase;
+        St->codecpar->sample_aspect_ratio = C.Sar;
+        St->codecpar->height = C.Height;
+        Probe.AttachContext(Ic);
+        TVideoStreamInfo V;
+        Probe.GetVideoStreamInfo(0, V);
+        EXPECT_EQ(St->time_base.num, C.RepairedBase.num);
+        EXPECT_EQ(St->time_base.den, C.RepairedBase.den);
+        EXPECT_EQ(V.DurationRaw, Raw);
+        EXPECT_EQ(V.Duration, ffapi::av_rescale_q(Raw, C.RepairedBase, AVRational{1, 1000000}));
+        EXPECT_FLOAT_EQ(V.DisplayAspect, C.Aspect);
+        Probe.Close();
+        ffapi::avformat_close_input(&Ic);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Seeking and decoding
 
@@ -547,21 +588,30 @@ TEST_F(AVProbeTest, PictureSizeChangeMidway) {
     EXPECT_EQ(Widths, (std::vector<int>{160, 320}));
 }
 
+// A picture file reads as a still picture through "image2", detected or forced.
 TEST_F(AVProbeTest, StillPictureThroughImage2) {
-    ASSERT_TRUE(Load("picture.png", "image2")) << Probe.LastErrMsg;
-    EXPECT_EQ(Probe.GetFormatName(), "image2");
-    EXPECT_EQ(Probe.ForcedFormat, "image2");
-    ASSERT_TRUE(Probe.DecodeNextFrame(-1)) << Probe.LastErrMsg;
-    Probe.LastErrMsg.clear();
-    EXPECT_TRUE(Probe.DecodeNextFrame(-1)); // decoded once, kept
-    EXPECT_EQ(Probe.LastErrMsg, "");
-    TLogRecorder Log;
-    EXPECT_FALSE(Probe.Seek(0, 0));
-    EXPECT_EQ(Probe.LastErrMsg, "\"image2\" format cannot to be seeked.");
-    EXPECT_TRUE(Log.Has(llInfo, "\"image2\" format cannot to be seeked."));
-    TBitmap B;
-    ASSERT_TRUE(Probe.PictureToBitmap(B));
-    ExpectSamePicture(B, FFmpegFrameAt(FixturePath("picture.png"), 0));
+    const struct {
+        const char* Fixture;
+        const char* Forced;
+    } Cases[] = {{"picture.png", ""}, {"picture.png", "image2"}, {"picture_png.dat", ""}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(std::string(C.Fixture) + " " + C.Forced);
+        ASSERT_TRUE(Load(C.Fixture, C.Forced)) << Probe.LastErrMsg;
+        EXPECT_EQ(Probe.GetFormatName(), "image2");
+        EXPECT_EQ(Probe.ForcedFormat, C.Forced);
+        EXPECT_EQ(Probe.FileSize, static_cast<int64_t>(std::filesystem::file_size(FixturePath(C.Fixture))));
+        ASSERT_TRUE(Probe.DecodeNextFrame(-1)) << Probe.LastErrMsg;
+        Probe.LastErrMsg.clear();
+        EXPECT_TRUE(Probe.DecodeNextFrame(-1)); // decoded once, kept
+        EXPECT_EQ(Probe.LastErrMsg, "");
+        TLogRecorder Log;
+        EXPECT_FALSE(Probe.Seek(0, 0));
+        EXPECT_EQ(Probe.LastErrMsg, "\"image2\" format cannot to be seeked.");
+        EXPECT_TRUE(Log.Has(llInfo, "\"image2\" format cannot to be seeked."));
+        TBitmap B;
+        ASSERT_TRUE(Probe.PictureToBitmap(B));
+        ExpectSamePicture(B, FFmpegFrameAt(FixturePath("picture.png"), 0));
+    }
 }
 
 // A name outside the C locale's character set goes through the engine's own I/O context.
