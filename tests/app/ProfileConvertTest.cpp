@@ -114,8 +114,12 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, ShippedProfileConverts, ::testing::ValuesIn(
 TEST_F(ShippedProfile, SweepEveryChoiceOnce) {
     if (qEnvironmentVariableIsEmpty("TRX_PROFILE_SWEEP"))
         GTEST_SKIP() << "set TRX_PROFILE_SWEEP=1 to sweep every choice";
+    // TRX_PROFILE_SWEEP=1 sweeps every profile; a comma list of profile files sweeps only those.
+    const QString only = qEnvironmentVariable("TRX_PROFILE_SWEEP");
     std::vector<TProfileJob> jobs;
     for (const QString& file : CatalogueFiles()) {
+        if (only != "1" && !only.split(',').contains(file))
+            continue;
         Load(file);
         const QList<QComboBox*> boxes = ChoiceBoxes();
         for (QComboBox* box : boxes) {
