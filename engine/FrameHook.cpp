@@ -6,7 +6,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <climits>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -52,22 +52,21 @@ public:
     explicit TDirectoryChange(const std::string& Folder) {
         if (Folder.empty())
             return;
-        char Buf[PATH_MAX];
-        if (!getcwd(Buf, sizeof Buf))
-            return;
-        FOld = Buf;
-        FChanged = chdir(Folder.c_str()) == 0;
+        std::error_code Ec;
+        FOld = std::filesystem::current_path(Ec);
+        if (!Ec)
+            FChanged = chdir(Folder.c_str()) == 0;
     }
     ~TDirectoryChange() {
-        if (FChanged && chdir(FOld.c_str()) != 0) {
-            // Nothing better to do: the folder we came from is gone.
-        }
+        std::error_code Ec; // the folder we came from may be gone: nothing better to do then
+        if (FChanged)
+            std::filesystem::current_path(FOld, Ec);
     }
     TDirectoryChange(const TDirectoryChange&) = delete;
     TDirectoryChange& operator=(const TDirectoryChange&) = delete;
 
 private:
-    std::string FOld;
+    std::filesystem::path FOld;
     bool FChanged = false;
 };
 
