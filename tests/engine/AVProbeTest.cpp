@@ -526,15 +526,24 @@ INSTANTIATE_TEST_SUITE_P(Times, ProbeSeekTest,
                                            TSeekCase{"MovLater", "av.mov", 700000}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
-TEST_F(AVProbeTest, SeekPastTheLastKeyFrameIsRefused) {
+TEST_F(AVProbeTest, RefusedSeeksAreReported) {
     ASSERT_TRUE(Load("probe_gop.mp4"));
     TLogRecorder Log;
     EXPECT_FALSE(Probe.Seek(0, 1900000));
     EXPECT_TRUE(Log.Has(llError, "could not seek to position 1.900 seconds"));
+    // mp4 has no byte positions to seek to.
+    EXPECT_FALSE(Probe.Seek(sfByte, 1000));
+    EXPECT_TRUE(Log.Has(llError, "could not seek to position 1000 bytes"));
     // The probe stays usable.
     EXPECT_TRUE(Probe.Seek(0, 0));
     EXPECT_TRUE(Probe.DecodeNextFrame(-1));
     EXPECT_EQ(Probe.PicturePTS, 0);
+
+    // A transport stream can be sought by bytes; the report gives where reading goes on.
+    ASSERT_TRUE(Load("sizechange.ts"));
+    EXPECT_TRUE(Probe.Seek(sfByte, 188 * 20)) << Probe.LastErrMsg;
+    EXPECT_TRUE(Probe.LastErrMsg.starts_with("seek to position ")) << Probe.LastErrMsg;
+    EXPECT_TRUE(Probe.DecodeNextFrame(-1)) << Probe.LastErrMsg;
 }
 
 // Decoding to the end gives every picture, also those the decoder still holds when the file ends.
