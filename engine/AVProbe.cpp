@@ -30,12 +30,17 @@ constexpr int kMaxDrainErrors = 64;
 
 std::string ProbeText(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string ProbeText(const char* Fmt, ...) {
-    char Buf[1024];
     va_list Args;
     va_start(Args, Fmt);
-    std::vsnprintf(Buf, sizeof Buf, Fmt, Args);
+    va_list Again;
+    va_copy(Again, Args);
+    int N = std::vsnprintf(nullptr, 0, Fmt, Args);
     va_end(Args);
-    return Buf;
+    std::string Text(N > 0 ? static_cast<size_t>(N) : 0, '\0');
+    if (N > 0)
+        std::vsnprintf(Text.data(), Text.size() + 1, Fmt, Again);
+    va_end(Again);
+    return Text;
 }
 
 int32_t ClampToInt32(int64_t V) {
