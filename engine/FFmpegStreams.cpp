@@ -130,6 +130,10 @@ AVCodecContext* TCustomFFmpeg::AllocEncoder(const AVCodec* Codec, AVMediaType Ty
     FOutputStreamSlots[FOutputCodecCount].EncCtx = Enc;
     Enc->codec_type = Type;
     Enc->codec_id = Id;
+    // The stream tells its kind before the encoder is open (mapping, descriptions).
+    AVStream* St = FOutputStreamSlots[FOutputCodecCount].Stream;
+    St->codecpar->codec_type = Type;
+    St->codecpar->codec_id = Id;
     return Enc;
 }
 
