@@ -179,9 +179,10 @@ std::string TFFmpegLoader::GetLibraryFileName(TLibraryID ID) const {
     const TLibraryItem& Item = kLibraries[ID];
     if (!Item.HasFile)
         return {};
-    std::string Name = std::string("lib") + Item.Name + ".so";
+    std::string Name = "lib";
+    Name.append(Item.Name).append(".so");
     if (Item.Version >= 0)
-        Name += "." + std::to_string(Item.Version);
+        Name.append(".").append(std::to_string(Item.Version));
     return Name;
 }
 

@@ -144,25 +144,27 @@ TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)) {
     bool eolChosen = false;
     while (pos < data.size()) {
         size_t nl = data.find('\n', pos);
-        Line line;
+        // Text and line end are built apart and moved in whole: GCC 12 at -O2 reports a false
+        // "maybe uninitialized" on a line end assigned twice inside the record.
+        std::string text;
+        const char* eol = "";
         if (nl == std::string::npos) {
-            line.text = data.substr(pos);
+            text = data.substr(pos);
             pos = data.size();
         } else {
             size_t end = nl;
-            line.eol = "\n";
-            if (end > pos && data[end - 1] == '\r') {
+            const bool crlf = end > pos && data[end - 1] == '\r';
+            if (crlf)
                 --end;
-                line.eol = "\r\n";
-            }
-            line.text = data.substr(pos, end - pos);
+            eol = crlf ? "\r\n" : "\n";
+            text = data.substr(pos, end - pos);
             pos = nl + 1;
             if (!eolChosen) {
-                FEol = line.eol;
+                FEol = eol;
                 eolChosen = true;
             }
         }
-        FLines.push_back(std::move(line));
+        FLines.push_back(Line{std::move(text), std::string(eol)});
     }
 }
 
