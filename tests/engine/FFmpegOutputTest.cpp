@@ -127,6 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                                       E.FAudioStreamCopy = 1;
                                       E.FSubtitleCodecName = "srt";
                                   }},
+                      // A name outside the locale's character set goes through the engine's own file access.
+                      TOutputCase{"non_ascii_name", "audio.wav", "vidéo-видео-视频.wav", "A", {""}},
                       TOutputCase{"disabled_audio",
                                   "av.mkv",
                                   "x.avi",
