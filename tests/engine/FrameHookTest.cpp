@@ -12,7 +12,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -81,14 +80,15 @@ private:
     TTestModules() {
         Folder = fs::temp_directory_path().string() + "/trx_hook_modules_" + std::to_string(getpid());
         fs::create_directories(Folder);
-        const char* Api = "#include <stdint.h>\n#include <string.h>\n"
+        const char* Api = "#include <stdint.h>\n#include <string.h>\n#include <unistd.h>\n"
                           "typedef struct { uint8_t* data[4]; int linesize[4]; } Pic;\n"
                           "#define API __attribute__((visibility(\"default\")))\n";
         Ok = Build("inverter",
                    std::string(Api) +
-                       "API int configure_calls, release_calls; API char trace[256];\n"
+                       "API int configure_calls, release_calls; API char trace[256], cwd[4096];\n"
                        "API int Configure(void** ctx, int argc, char** argv) {\n"
-                       "  ++configure_calls; if (argc > 1 && !strcmp(argv[1], \"refuse\")) return 1;\n"
+                       "  ++configure_calls; if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;\n"
+                       "  if (argc > 1 && !strcmp(argv[1], \"refuse\")) return 1;\n"
                        "  *ctx = argc > 1 ? argv[1] : \"-\"; return argv[argc] ? 2 : 0; }\n"
                        "API void Process(void* ctx, Pic* p, int fmt, int w, int h, int64_t pts) {\n"
                        "  (void)fmt; (void)pts; strncat(trace, (char*)ctx, 200 - strlen(trace));\n"
@@ -245,14 +245,14 @@ TEST_F(FrameHookTest, ChainRunsInOrderAndModuleLoadsOnce) {
 }
 
 TEST_F(FrameHookTest, ConfigureRunsInTheModulesFolderAndTheDirectoryIsRestored) {
-    char Before[PATH_MAX];
-    ASSERT_NE(getcwd(Before, sizeof Before), nullptr);
-    // Relative names keep their meaning although the directory changes around Configure.
-    const fs::path Rel = fs::relative(M.Path("noconfigure"), Before);
-    EXPECT_EQ(Add(Rel.string()), 0);
-    char After[PATH_MAX];
-    ASSERT_NE(getcwd(After, sizeof After), nullptr);
-    EXPECT_STREQ(Before, After);
+    const fs::path Before = fs::current_path();
+    // A relative name keeps its meaning although the directory changes around Configure.
+    const fs::path Rel = fs::relative(M.Path("inverter"), Before);
+    ASSERT_EQ(Add(Rel.string() + " D"), 0);
+    const char* Cwd = M.Var<char>("inverter", "cwd");
+    ASSERT_NE(Cwd, nullptr);
+    EXPECT_EQ(fs::canonical(Cwd), fs::canonical(M.Folder));
+    EXPECT_EQ(fs::current_path(), Before);
 }
 
 TEST_F(FrameHookTest, VhookOptionOfTheEngineObject) {
