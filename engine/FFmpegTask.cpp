@@ -1,6 +1,7 @@
 // Option records, option text, the engine setters the records use, local time, the task class and
 // the task list.
 #include "engine/FFmpegTask.h"
+#include "engine/AVProbe.h"
 
 #include <cmath>
 #include <ctime>
@@ -182,6 +183,13 @@ TFFmpeg::~TFFmpeg() {
         Options.reset();
     for (auto& Options : FOutputOptions)
         Options.reset();
+}
+
+TAVProbe* TFFmpeg::GetProbe(int Index) {
+    CheckSlot(Index);
+    if (!FProbes[Index])
+        FProbes[Index] = std::make_shared<TAVProbe>();
+    return FProbes[Index].get();
 }
 
 void TFFmpeg::SetInputOptions(int Index, const TInputOptions& Options) {
