@@ -11,6 +11,7 @@ PKGS=(
   libimlib2-dev libfreetype-dev
   fonts-dejavu-core xvfb xauth
   locales
+  time
 )
 missing=()
 for p in "${PKGS[@]}"; do
