@@ -1,6 +1,12 @@
 # Warnings are errors on our own code; call trx_warnings(target) for every target we build.
+# TRX_WERROR=OFF is for optimised measurement builds (bench/run.sh), whose extra warnings must not
+# stop a measurement.
+option(TRX_WERROR "Treat warnings as errors" ON)
 function(trx_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(TRX_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # Collect a folder's sources; new files are picked up on the next build.
