@@ -44,6 +44,30 @@ std::string OptionLines(const std::string& Text) {
     return Out;
 }
 
+// The record's typed switches are applied after the plain lines and win over them: "vn", "an" and
+// "sn" lines become the typed fields, as the application sets them.
+std::string TypedSwitches(const std::string& Lines, TOutputOptions& Out) {
+    std::string Rest;
+    size_t Pos = 0;
+    while (Pos <= Lines.size()) {
+        size_t End = Lines.find('\n', Pos);
+        if (End == std::string::npos)
+            End = Lines.size();
+        const std::string Line = Lines.substr(Pos, End - Pos);
+        const bool On = Line.size() > 3 && Line.compare(3, std::string::npos, "0") != 0;
+        if (Line.rfind("vn=", 0) == 0)
+            Out.DisableVideo = On;
+        else if (Line.rfind("an=", 0) == 0)
+            Out.DisableAudio = On;
+        else if (Line.rfind("sn=", 0) == 0)
+            Out.DisableSubtitle = On;
+        else if (!Line.empty())
+            Rest += Line + "\n";
+        Pos = End + 1;
+    }
+    return Rest;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: trx_bench [-n N] [--libav DIR] [--quiet] [--loglevel LEVEL] --job INPUT OUTPUT "
@@ -132,7 +156,7 @@ int main(int argc, char** argv) {
                 return 2;
             }
             TOutputOptions Out;
-            Out.ExtOptions = OptionLines(J.OutputOptions);
+            Out.ExtOptions = TypedSwitches(OptionLines(J.OutputOptions), Out);
             if (!V.SetOutputFile(Index, Utf8ToWide(J.Output), &Out)) {
                 std::fprintf(stderr, "%s: %s\n", J.Output.c_str(), V.LastErrMsg.c_str());
                 return 2;
