@@ -191,19 +191,55 @@ public:
     // the loop exists it raises.
     virtual void Transcode();
 
-    // ---- Packet path (FFmpegPackets.cpp) ----
-    int OutputPacket(TInputStreamState& Ist, int IstIndex, TOutputStreamState** OutputStreams, int NbOStreams,
-                     const AVPacket* Packet);
-    void WriteFrame(AVFormatContext* OutputFile, AVPacket& Packet, TOutputStreamState& Ost);
+    // Bitstream-filter contexts of every output stream, made before the headers (FFmpegWrite.cpp).
+    void InitBitstreamFilters(TTranscodeTables& T);
+    // Join mode: drains the ended input's decoders and moves to the next input. True when the
+    // ended input was the last one.
+    bool JoinSwitch(TTranscodeTables& T, int32_t& FileIndex);
+    // After the loop: decoders, output steps, encoders and bitstream filters drained, trailers
+    // written, last report.
+    void EndOfRun(TTranscodeTables& T);
+
+    // ---- Packet decoding and dispatch (FFmpegPacket.cpp) ----
+    // One packet of an input stream to every output stream it feeds: 0, or -1 when decoding
+    // failed. Decoded frames go to the output steps, copies to WriteFrame. Packet nullptr: the
+    // end of the input (FlushDecoder).
+    int OutputPacket(TTranscodeTables& T, TInputStreamState& Ist, int32_t IstIndex, AVPacket* Packet);
+    // End of an input stream: the decoder is sent the end and drained into the outputs.
+    int FlushDecoder(TTranscodeTables& T, TInputStreamState& Ist, int32_t IstIndex);
+    // End of an encoded output stream: what the output step still holds, then the encoder drained.
+    void FlushOutputStream(TTranscodeTables& T, TOutputStreamState& Ost);
+    // Sends one frame (nullptr: the end) to the stream's encoder and writes every packet it gives
+    // back, with a video statistics line for each when asked. The size of the last packet written,
+    // 0 when none came. The output steps encode through it.
+    int EncodeAndWrite(AVFormatContext* OutputFile, TOutputStreamState& Ost, AVFrame* Frame);
+
+    // ---- Packet writing and subtitle output (FFmpegWrite.cpp) ----
+    // Through the bitstream filters to the interleaving writer. Packet nullptr: the end, the
+    // filters are drained. The packet is consumed (left blank).
+    void WriteFrame(AVFormatContext* OutputFile, AVPacket* Packet, AVCodecContext* CodecCtx,
+                    std::vector<AVBSFContext*>& Filters);
+    // The same for a packet of an output stream, through the stream's own chain; keeps the end
+    // of the stream's last packet (LastPacketEndPts).
+    void WriteFrame(AVFormatContext* OutputFile, AVPacket* Packet, TOutputStreamState& Ost);
     void DoSubtitleOut(AVFormatContext* OutputFile, TOutputStreamState& Ost, TInputStreamState& Ist,
                        AVSubtitle& Subtitle, int64_t Pts);
 
-    // ---- Video output (FFmpegVideoOut.cpp) ----
+    // ---- Video output (FFmpegVideoOut.cpp) and audio output (FFmpegAudioOut.cpp) ----
+    // The packet path's call points. Their first versions only count pictures, encode one output
+    // frame per picture (scaled to the encoder's size and format) and cut samples into encoder
+    // frames; the full video and audio output replace them.
+    // Every picture of a video input stream, before any output (empty planes for a copied stream).
+    // Planes it points elsewhere (deinterlaced, hooked) are what the outputs get.
     void PreProcessVideoFrame(TInputStreamState& Ist, TAVPicture& Picture);
+    // One picture to one encoded output video stream; FrameSize := bytes of the last packet
+    // written, 0 when none. InPicture nullptr: the input has ended, frames still held (filter
+    // graph) are written; the caller then drains the encoder.
     void DoVideoOut(AVFormatContext* OutputFile, TOutputStreamState& Ost, TInputStreamState& Ist,
                     AVFrame* InPicture, int32_t& FrameSize);
-
-    // ---- Audio output (FFmpegAudioOut.cpp) ----
+    // One block of decoded samples (volume applied) to one encoded output audio stream. Decoded
+    // nullptr: the input has ended, the samples still held go to the encoder as a last frame; the
+    // caller then drains the encoder.
     void do_audio_out(AVFormatContext* OutputFile, TOutputStreamState& Ost, TInputStreamState& Ist,
                       const AVFrame* Decoded);
 
@@ -212,8 +248,8 @@ public:
     int ConfigureFilters(TInputStreamState& Ist, TOutputStreamState& Ost);
 
     // ---- Progress report and statistics (FFmpegProgress.cpp) ----
-    void PrintReport(AVFormatContext** OutputFiles, TOutputStreamState** OutputStreams, int NbOStreams,
-                     int FileIndex, int IsLastReport);
+    // Status line and progress notice; FileIndex -1 and IsLastReport 1 after the loop.
+    void PrintReport(TTranscodeTables& T, int32_t FileIndex, int32_t IsLastReport);
     void DoVideoStats(AVFormatContext* OutputFile, TOutputStreamState& Ost, int32_t FrameSize);
 
     // ---- Preview (FFmpegPreview.cpp) ----
@@ -501,6 +537,10 @@ public:
 
     // Transcode loop.
     int64_t FTimerStart = 0;
+    // Monotonic clock (us) of the progress interval; the library's when empty (tests set their own).
+    std::function<int64_t()> FReportClock;
+    // The one frame every decoded picture or sample block of a run is received into.
+    AVFrame* FDecodedFrame = nullptr;
 
     // Streams between opening and the run (see TInputStreamSlot, TOutputStreamSlot).
     std::array<TInputStreamSlot, MAX_CODECS> FInputStreamSlots{};
@@ -543,5 +583,10 @@ private:
     std::vector<std::shared_ptr<TThread>> FRunThreads;
     bool FTerminateThreadStarted = false;
 };
+
+// Position of an output stream's sync input, in seconds from StartTime (us).
+double GetSyncInputTime(const TOutputStreamState& Ost, int64_t StartTime);
+// Mean squared error to decibels.
+double Psnr(double X);
 
 } // namespace trx

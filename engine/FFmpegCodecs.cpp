@@ -263,6 +263,7 @@ void TCustomFFmpeg::TranscodeSetup(TTranscodeTables& T) {
         OpenDecoders(T);
         InitInputPts(T);
         MapMetadata(T);
+        InitBitstreamFilters(T);
         WriteHeaders(T);
         DumpStreamMapping(T);
         ResetNoPacket(T);

@@ -4,10 +4,6 @@
 
 namespace trx {
 
-void TCustomFFmpeg::Transcode() {
-    throw FFmpegException("Transcoding is not available in this build");
-}
-
 int TCustomFFmpeg::ConfigureFilters(TInputStreamState&, TOutputStreamState&) {
     FLastErrMsg = "video filters are not available in this build";
     return -1;

@@ -83,6 +83,8 @@ struct TOutputStreamState {
 
     // Bitstream filters of the stream, in chain order.
     std::vector<AVBSFContext*> BitstreamFilters;
+    // Join mode: the record of group 0 whose chain this stream's packets pass (nullptr: its own).
+    TOutputStreamState* FilterOwner = nullptr;
 
     FILE* LogFile = nullptr;  // two-pass statistics
     int32_t SavedCodecID = 0; // join mode

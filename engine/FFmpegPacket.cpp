@@ -1,0 +1,399 @@
+// One packet of an input stream on its way to the outputs: copied whole to every output stream
+// that copies the stream, and decoded (sent once, every frame received) for the encoded ones. Also
+// the input stream's clock, the volume, rate emulation, and the drains at the end of an input.
+#include "engine/FFmpeg.h"
+#include "engine/FFmpegLogger.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <thread>
+
+namespace trx {
+
+namespace {
+
+constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
+
+// Frame rate of a stream for the clock's prediction: the decoder's, else the stream's.
+AVRational GuessedFrameRate(const TInputStreamState& Ist) {
+    if (Ist.DecCtx && Ist.DecCtx->framerate.num > 0 && Ist.DecCtx->framerate.den > 0)
+        return Ist.DecCtx->framerate;
+    if (Ist.Stream->avg_frame_rate.num > 0 && Ist.Stream->avg_frame_rate.den > 0)
+        return Ist.Stream->avg_frame_rate;
+    return Ist.Stream->r_frame_rate;
+}
+
+// Duration (us) of one video frame that repeats RepeatPict fields.
+int64_t VideoFrameDuration(const TInputStreamState& Ist, int RepeatPict) {
+    AVRational Rate = GuessedFrameRate(Ist);
+    if (Rate.num <= 0 || Rate.den <= 0)
+        return 0;
+    int TicksPerFrame = Ist.DecCtx && Ist.DecCtx->ticks_per_frame > 0 ? Ist.DecCtx->ticks_per_frame : 1;
+    int64_t Ticks = TicksPerFrame + std::max(0, RepeatPict);
+    return 1000000LL * Rate.den * Ticks / (int64_t(Rate.num) * TicksPerFrame);
+}
+
+template <class S, class W> void ScaleSamples(S* P, int N, int32_t Vol, W Lo, W Hi) {
+    for (int I = 0; I < N; ++I) {
+        W V = (W(P[I]) * Vol + 128) >> 8;
+        P[I] = S(std::clamp(V, Lo, Hi));
+    }
+}
+
+// The volume on a frame of our own: integer formats as the tool computed it for 16 bits, floats
+// scaled (the conversion to the encoder's format clamps them).
+void ApplyVolume(AVFrame* F, int32_t Vol) {
+    const AVSampleFormat Fmt = AVSampleFormat(F->format);
+    const bool Planar = ffapi::av_sample_fmt_is_planar(Fmt);
+    const int Channels = F->ch_layout.nb_channels;
+    const int Planes = Planar ? Channels : 1;
+    const int N = Planar ? F->nb_samples : F->nb_samples * Channels;
+    for (int Pl = 0; Pl < Planes; ++Pl) {
+        uint8_t* D = F->extended_data[Pl];
+        switch (ffapi::av_get_packed_sample_fmt(Fmt)) {
+        case AV_SAMPLE_FMT_S16:
+            ScaleSamples<int16_t, int32_t>(reinterpret_cast<int16_t*>(D), N, Vol, -32768, 32767);
+            break;
+        case AV_SAMPLE_FMT_S32:
+            ScaleSamples<int32_t, int64_t>(reinterpret_cast<int32_t*>(D), N, Vol, INT32_MIN, INT32_MAX);
+            break;
+        case AV_SAMPLE_FMT_U8:
+            for (int I = 0; I < N; ++I) {
+                int V = (((int(D[I]) - 128) * Vol + 128) >> 8) + 128;
+                D[I] = uint8_t(std::clamp(V, 0, 255));
+            }
+            break;
+        case AV_SAMPLE_FMT_FLT: {
+            float* P = reinterpret_cast<float*>(D);
+            for (int I = 0; I < N; ++I)
+                P[I] = P[I] * float(Vol) / 256.0f;
+            break;
+        }
+        case AV_SAMPLE_FMT_DBL: {
+            double* P = reinterpret_cast<double*>(D);
+            for (int I = 0; I < N; ++I)
+                P[I] = P[I] * double(Vol) / 256.0;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+struct TFrameDeleter {
+    void operator()(AVFrame* F) const { ffapi::av_frame_free(&F); }
+};
+using TFramePtr = std::unique_ptr<AVFrame, TFrameDeleter>;
+
+struct TSubtitleGuard {
+    AVSubtitle Sub{};
+    bool Got = false;
+    ~TSubtitleGuard() {
+        if (Got)
+            ffapi::avsubtitle_free(&Sub);
+    }
+};
+
+} // namespace
+
+// Copies one packet to one output stream: time stamps into the output's time base, less the start
+// time; nothing before the first key packet unless "copyinkf".
+static void CopyPacket(TCustomFFmpeg& E, TOutputStreamState& Ost, TInputStreamState& Ist,
+                       const AVPacket* Pkt) {
+    AVStream* Os = Ost.Stream;
+    const AVRational InTb = Ist.Stream->time_base, OutTb = Os->time_base;
+    const int64_t StartOffset = ffapi::av_rescale_q(E.FStartTime, kMicroseconds, OutTb);
+    if (Ost.FrameNumber == 0 && !(Pkt->flags & AV_PKT_FLAG_KEY) && !E.FCopyInitialNonKeyframes)
+        return;
+    const int Type = Os->codecpar->codec_type;
+    if (Type == AVMEDIA_TYPE_AUDIO) {
+        E.FAudioSize += Pkt->size;
+    } else if (Type == AVMEDIA_TYPE_VIDEO) {
+        E.FVideoSize += Pkt->size;
+        Ost.SyncOutPts++;
+    }
+    AVPacket* Out = ffapi::av_packet_alloc();
+    if (!Out || ffapi::av_packet_ref(Out, Pkt) < 0) {
+        ffapi::av_packet_free(&Out);
+        throw FFmpegException("Out of memory");
+    }
+    Out->stream_index = Ost.Index;
+    Out->pts = Pkt->pts != AV_NOPTS_VALUE ? ffapi::av_rescale_q(Pkt->pts, InTb, OutTb) - StartOffset
+                                          : AV_NOPTS_VALUE;
+    Out->dts = (Pkt->dts != AV_NOPTS_VALUE ? ffapi::av_rescale_q(Pkt->dts, InTb, OutTb)
+                                           : ffapi::av_rescale_q(Ist.Pts, kMicroseconds, OutTb)) -
+               StartOffset;
+    Out->duration = ffapi::av_rescale_q(Pkt->duration, InTb, OutTb);
+    Out->pos = -1;
+    try {
+        E.WriteFrame(E.FOutputFiles[Ost.FileIndex], Out, Ost);
+    } catch (...) {
+        ffapi::av_packet_free(&Out);
+        throw;
+    }
+    ffapi::av_packet_free(&Out);
+    Ost.FrameNumber++;
+}
+
+// The steps of one decoded picture or sample block: clock, pre-processing, volume, rate emulation
+// and the encoded output streams fed by this input.
+static void DecodedFramePass(TCustomFFmpeg& E, TTranscodeTables& T, TInputStreamState& Ist, int32_t IstIndex,
+                             AVFrame* F) {
+    AVCodecContext* Dec = Ist.DecCtx;
+    const int Type = Dec->codec_type;
+    const AVRational Tb = Dec->pkt_timebase.num > 0 ? Dec->pkt_timebase : Ist.Stream->time_base;
+    Ist.Pts = F->best_effort_timestamp != AV_NOPTS_VALUE
+                  ? ffapi::av_rescale_q(F->best_effort_timestamp, Tb, kMicroseconds) + 0
+                  : Ist.NextPts;
+    if (Type == AVMEDIA_TYPE_AUDIO) {
+        // A broken stream may say rate 0: the clock then stays.
+        Ist.NextPts =
+            F->sample_rate > 0 ? Ist.Pts + int64_t(F->nb_samples) * 1000000 / F->sample_rate : Ist.Pts;
+    } else {
+        Ist.NextPts = Ist.Pts + VideoFrameDuration(Ist, F->repeat_pict);
+    }
+    // The outputs get the pre-processed planes: the decoder's own, or a picture of the
+    // pre-processing (never the decoder's planes written in place).
+    AVFrame* Picture = F;
+    TFramePtr PreProcessed;
+    if (Type == AVMEDIA_TYPE_VIDEO) {
+        TAVPicture Pic = PictureOfFrame(F);
+        E.PreProcessVideoFrame(Ist, Pic);
+        if (!std::equal(std::begin(Pic.data), std::end(Pic.data), F->data) ||
+            !std::equal(std::begin(Pic.linesize), std::end(Pic.linesize), F->linesize)) {
+            PreProcessed.reset(ffapi::av_frame_alloc());
+            if (!PreProcessed || ffapi::av_frame_copy_props(PreProcessed.get(), F) < 0)
+                throw FFmpegException("Out of memory");
+            PreProcessed->format = F->format;
+            PreProcessed->width = F->width;
+            PreProcessed->height = F->height;
+            for (int I = 0; I < 4; ++I) {
+                PreProcessed->data[I] = Pic.data[I];
+                PreProcessed->linesize[I] = Pic.linesize[I];
+            }
+            PreProcessed->extended_data = PreProcessed->data;
+            Picture = PreProcessed.get();
+        }
+    }
+    if (Type == AVMEDIA_TYPE_AUDIO && E.FAudioVolume != 256) {
+        if (ffapi::av_frame_make_writable(F) < 0)
+            throw FFmpegException("Out of memory");
+        ApplyVolume(F, E.FAudioVolume);
+    }
+    if (E.FRateEmu) {
+        int64_t Ahead = Ist.Pts - (ffapi::av_gettime() - Ist.Start);
+        if (Ahead > 1000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(Ahead / 1000));
+    }
+    if (E.FStartTime != 0 && Ist.Pts < E.FStartTime)
+        return;
+    for (auto& P : T.Ost) {
+        TOutputStreamState& Ost = *P;
+        if (Ost.SourceIndex != IstIndex || !Ost.EncodingNeeded)
+            continue;
+        AVFormatContext* Oc = E.FOutputFiles[Ost.FileIndex];
+        const int OutType = Ost.EncCtx ? Ost.EncCtx->codec_type : AVMEDIA_TYPE_UNKNOWN;
+        if (OutType == AVMEDIA_TYPE_AUDIO && Type == AVMEDIA_TYPE_AUDIO) {
+            E.do_audio_out(Oc, Ost, Ist, F);
+        } else if (OutType == AVMEDIA_TYPE_VIDEO && Type == AVMEDIA_TYPE_VIDEO) {
+            int32_t FrameSize = 0;
+            E.DoVideoOut(Oc, Ost, Ist, Picture, FrameSize);
+        } else {
+            throw FFmpegException("invalid codec_type");
+        }
+    }
+}
+
+// Every frame the decoder has ready. -1 on a decode error.
+static int ReceiveFrames(TCustomFFmpeg& E, TTranscodeTables& T, TInputStreamState& Ist, int32_t IstIndex,
+                         bool FromPacket) {
+    AVCodecContext* Dec = Ist.DecCtx;
+    AVFrame* F = E.FDecodedFrame;
+    int Count = 0;
+    for (;;) {
+        int R = ffapi::avcodec_receive_frame(Dec, F);
+        if (R == AVERROR(EAGAIN) || R == AVERROR_EOF)
+            return 0;
+        if (R < 0)
+            return -1;
+        // Video decoders with frame threads hand back earlier packets' pictures: only audio says so.
+        if (FromPacket && ++Count > 1 && Dec->codec_type == AVMEDIA_TYPE_AUDIO &&
+            !(Dec->codec->capabilities & AV_CODEC_CAP_SUBFRAMES) && E.FVerbose > 0)
+            GetFFLogger()->Log(&E, llError,
+                               "Multiple frames in a packet from stream " + std::to_string(Ist.Index));
+        try {
+            DecodedFramePass(E, T, Ist, IstIndex, F);
+        } catch (...) {
+            ffapi::av_frame_unref(F);
+            throw;
+        }
+        ffapi::av_frame_unref(F);
+    }
+}
+
+int TCustomFFmpeg::OutputPacket(TTranscodeTables& T, TInputStreamState& Ist, int32_t IstIndex,
+                                AVPacket* Packet) {
+    if (!Packet)
+        return FlushDecoder(T, Ist, IstIndex);
+    if (Ist.NextPts == AV_NOPTS_VALUE)
+        Ist.NextPts = Ist.Pts;
+    if (Packet->dts != AV_NOPTS_VALUE)
+        Ist.Pts = Ist.NextPts = ffapi::av_rescale_q(Packet->dts, Ist.Stream->time_base, kMicroseconds);
+    const int Type = Ist.Stream->codecpar->codec_type;
+
+    // A stream that is not decoded moves its clock by the packet.
+    if (!Ist.DecodingNeeded) {
+        Ist.Pts = Ist.NextPts;
+        if (Packet->duration > 0)
+            Ist.NextPts += ffapi::av_rescale_q(Packet->duration, Ist.Stream->time_base, kMicroseconds);
+        else if (Type == AVMEDIA_TYPE_AUDIO && Ist.Stream->codecpar->sample_rate > 0)
+            Ist.NextPts += 1000000LL * Ist.Stream->codecpar->frame_size / Ist.Stream->codecpar->sample_rate;
+        else if (Type == AVMEDIA_TYPE_VIDEO)
+            Ist.NextPts += VideoFrameDuration(Ist, 0);
+        if (Type == AVMEDIA_TYPE_VIDEO) {
+            TAVPicture None;
+            PreProcessVideoFrame(Ist, None);
+        }
+    }
+
+    // Copies take every packet whole, before and apart from decoding.
+    if (FStartTime == 0 || Ist.Pts >= FStartTime)
+        for (auto& P : T.Ost)
+            if (P->SourceIndex == IstIndex && !P->EncodingNeeded)
+                CopyPacket(*this, *P, Ist, Packet);
+
+    if (!Ist.DecodingNeeded)
+        return 0;
+    AVCodecContext* Dec = Ist.DecCtx;
+    if (!Dec)
+        return -1;
+    switch (Dec->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+    case AVMEDIA_TYPE_VIDEO: {
+        int R = ffapi::avcodec_send_packet(Dec, Packet);
+        if (R < 0 && R != AVERROR(EAGAIN))
+            return -1;
+        return ReceiveFrames(*this, T, Ist, IstIndex, true);
+    }
+    case AVMEDIA_TYPE_SUBTITLE: {
+        TSubtitleGuard S;
+        int Got = 0;
+        if (ffapi::avcodec_decode_subtitle2(Dec, &S.Sub, &Got, Packet) < 0)
+            return -1;
+        S.Got = Got != 0;
+        if (!S.Got || (FStartTime != 0 && Ist.Pts < FStartTime))
+            return 0;
+        for (auto& P : T.Ost) {
+            TOutputStreamState& Ost = *P;
+            if (Ost.SourceIndex != IstIndex || !Ost.EncodingNeeded)
+                continue;
+            if (!Ost.EncCtx || Ost.EncCtx->codec_type != AVMEDIA_TYPE_SUBTITLE)
+                throw FFmpegException("invalid codec_type");
+            DoSubtitleOut(FOutputFiles[Ost.FileIndex], Ost, Ist, S.Sub, Packet->pts);
+        }
+        return 0;
+    }
+    default:
+        return -1;
+    }
+}
+
+int TCustomFFmpeg::FlushDecoder(TTranscodeTables& T, TInputStreamState& Ist, int32_t IstIndex) {
+    if (!Ist.DecodingNeeded || !Ist.DecCtx)
+        return 0;
+    // Subtitles have nothing held back, and no packet time to give one.
+    const int Type = Ist.DecCtx->codec_type;
+    if (Type != AVMEDIA_TYPE_AUDIO && Type != AVMEDIA_TYPE_VIDEO)
+        return 0;
+    if (Ist.NextPts == AV_NOPTS_VALUE)
+        Ist.NextPts = Ist.Pts;
+    int R = ffapi::avcodec_send_packet(Ist.DecCtx, nullptr);
+    if (R < 0 && R != AVERROR_EOF)
+        return -1;
+    return ReceiveFrames(*this, T, Ist, IstIndex, false);
+}
+
+void TCustomFFmpeg::FlushOutputStream(TTranscodeTables& T, TOutputStreamState& Ost) {
+    if (!Ost.EncodingNeeded || !Ost.EncCtx)
+        return;
+    TInputStreamState& Ist = *T.Ist[size_t(Ost.SourceIndex)];
+    AVFormatContext* Oc = FOutputFiles[Ost.FileIndex];
+    switch (Ost.EncCtx->codec_type) {
+    case AVMEDIA_TYPE_VIDEO: {
+        int32_t FrameSize = 0;
+        DoVideoOut(Oc, Ost, Ist, nullptr, FrameSize);
+        break;
+    }
+    case AVMEDIA_TYPE_AUDIO:
+        do_audio_out(Oc, Ost, Ist, nullptr);
+        break;
+    default:
+        return; // subtitle encoders hold nothing back
+    }
+    EncodeAndWrite(Oc, Ost, nullptr);
+}
+
+int TCustomFFmpeg::EncodeAndWrite(AVFormatContext* OutputFile, TOutputStreamState& Ost, AVFrame* Frame) {
+    AVCodecContext* Enc = Ost.EncCtx;
+    const bool Video = Enc->codec_type == AVMEDIA_TYPE_VIDEO;
+    const char* Failure = Video ? "Video encoding failed" : "Audio encoding failed";
+    int R = ffapi::avcodec_send_frame(Enc, Frame);
+    if (R == AVERROR_EOF && !Frame)
+        return 0; // already drained
+    if (R < 0)
+        throw FFmpegException(Failure);
+    AVPacket* P = ffapi::av_packet_alloc();
+    if (!P)
+        throw FFmpegException("Out of memory");
+    int Last = 0;
+    try {
+        for (;;) {
+            R = ffapi::avcodec_receive_packet(Enc, P);
+            if (R == AVERROR(EAGAIN) || R == AVERROR_EOF)
+                break;
+            if (R < 0)
+                throw FFmpegException(Failure);
+            size_t SdSize = 0;
+            const uint8_t* Sd = ffapi::av_packet_get_side_data(P, AV_PKT_DATA_QUALITY_STATS, &SdSize);
+            if (Sd && SdSize >= 5) {
+                uint32_t Q;
+                std::memcpy(&Q, Sd, 4);
+                Ost.Quality = int32_t(Q);
+                Ost.PictType = Sd[4];
+                Ost.ErrorCount = SdSize >= 6 ? std::min<int>(Sd[5], 4) : 0;
+                for (int J = 0; J < Ost.ErrorCount && 8 + 8 * size_t(J + 1) <= SdSize; ++J)
+                    std::memcpy(&Ost.Errors[J], Sd + 8 + 8 * J, 8);
+            }
+            if (Ost.LogFile && Enc->stats_out)
+                ffapi::my_fprintf(Ost.LogFile, "%s", Enc->stats_out);
+            Last = P->size;
+            if (Video)
+                FVideoSize += P->size;
+            else
+                FAudioSize += P->size;
+            if (!Video)
+                P->flags |= AV_PKT_FLAG_KEY;
+            // Video encoders leave the duration out; without it a container that times samples
+            // by their durations (mp4) ends the track before the last frame.
+            if (Video && P->duration <= 0 && Enc->framerate.num > 0 && Enc->framerate.den > 0)
+                P->duration = ffapi::av_rescale_q(1, av_inv_q(Enc->framerate), Enc->time_base);
+            P->stream_index = Ost.Index;
+            ffapi::av_packet_rescale_ts(P, Enc->time_base, Ost.Stream->time_base);
+            WriteFrame(OutputFile, P, Ost);
+            if (Video && FVStatsFileName && Last > 0)
+                DoVideoStats(OutputFile, Ost, Last);
+        }
+    } catch (...) {
+        ffapi::av_packet_free(&P);
+        throw;
+    }
+    ffapi::av_packet_free(&P);
+    return Last;
+}
+
+} // namespace trx

@@ -1,0 +1,347 @@
+// The conversion proper of one task: set-up, the main loop that reads the input furthest behind
+// and hands its packets on, the join of several inputs into one output, and the end of the run
+// (drains, trailers, last report, tear-down). A stop ends the loop but still goes through the end.
+#include "engine/FFmpegTranscode.h"
+#include "engine/FFmpeg.h"
+#include "engine/FFmpegLogger.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <set>
+#include <thread>
+
+namespace trx {
+
+namespace {
+
+std::string Fmt(const char* Format, ...) __attribute__((format(printf, 1, 2)));
+std::string Fmt(const char* Format, ...) {
+    char Buf[1024];
+    va_list Args;
+    va_start(Args, Format);
+    std::vsnprintf(Buf, sizeof Buf, Format, Args);
+    va_end(Args);
+    return Buf;
+}
+
+constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
+
+// The library reads of an input give up as soon as the run is asked to stop.
+int StopRequested(void* Opaque) {
+    return static_cast<std::atomic<bool>*>(Opaque)->load() ? 1 : 0;
+}
+
+int64_t AvioTell(AVIOContext* Pb) {
+    return ffapi::avio_seek(Pb, 0, SEEK_CUR);
+}
+
+} // namespace
+
+TInputChoice ChooseInputFile(const std::vector<TInputChoiceEntry>& Entries, bool InputSync) {
+    TInputChoice C;
+    double LeastInputTime = 1e100;
+    for (const TInputChoiceEntry& E : Entries) {
+        if (E.NoPacket)
+            continue;
+        if (!E.FileEnded) {
+            if (E.InputTime < LeastInputTime) {
+                LeastInputTime = E.InputTime;
+                if (InputSync)
+                    C.FileIndex = E.File;
+            }
+            if (E.OutputTime < C.LeastOutputTime) {
+                C.LeastOutputTime = E.OutputTime;
+                if (!InputSync)
+                    C.FileIndex = E.File;
+            }
+            if (E.OutputTime > C.GreatestOutputTime)
+                C.GreatestOutputTime = E.OutputTime;
+        }
+        if (E.FrameLimitReached) {
+            C.FileIndex = -1;
+            C.FrameLimitReached = true;
+            break;
+        }
+    }
+    return C;
+}
+
+// Seconds written to an output stream: frames sent to a video encoder in its time base, else the
+// end of the last packet handed to the writer.
+static double OutputTime(const TOutputStreamState& Ost) {
+    if (Ost.EncodingNeeded && Ost.EncCtx && Ost.EncCtx->codec_type == AVMEDIA_TYPE_VIDEO)
+        return double(Ost.SyncOutPts) * av_q2d(Ost.EncCtx->time_base);
+    if (Ost.LastPacketEndPts == AV_NOPTS_VALUE)
+        return 0.0;
+    return double(Ost.LastPacketEndPts) * av_q2d(Ost.Stream->time_base);
+}
+
+static TInputChoiceEntry ChoiceEntry(const TTranscodeTables& T, const TOutputStreamState& Ost,
+                                     const std::array<int32_t, 4>& MaxFrames) {
+    const TInputStreamState& Ist = *T.Ist[size_t(Ost.SourceIndex)];
+    TInputChoiceEntry E;
+    E.File = Ist.FileIndex;
+    E.NoPacket = T.NoPacket[Ist.FileIndex];
+    E.FileEnded = T.InputFiles[size_t(Ist.FileIndex)].EofReached;
+    E.InputTime = double(Ist.Pts);
+    E.OutputTime = OutputTime(Ost);
+    int Type = Ost.Stream->codecpar->codec_type;
+    E.FrameLimitReached = Type >= 0 && Type < 4 && Ost.FrameNumber >= MaxFrames[size_t(Type)];
+    return E;
+}
+
+void TCustomFFmpeg::Transcode() {
+    TTranscodeTables T;
+    AVPacket* Pkt = nullptr;
+    auto Clock = [this] { return FReportClock ? FReportClock() : ffapi::av_gettime_relative(); };
+    try {
+        TranscodeSetup(T);
+        Pkt = ffapi::av_packet_alloc();
+        FDecodedFrame = ffapi::av_frame_alloc();
+        if (!Pkt || !FDecodedFrame)
+            throw FFmpegException("Out of memory");
+        for (int I = 0; I < FInputFileCount; ++I)
+            FInputFiles[I]->interrupt_callback = AVIOInterruptCB{&StopRequested, &FStopRequested};
+
+        FTimerStart = ffapi::av_gettime();
+        int64_t LastReportTime = Clock();
+        int32_t FileIndex = 0;
+        std::vector<TInputChoiceEntry> Entries;
+
+        for (;;) {
+            // A paused run halts here, where it holds no lock.
+            WaitWhilePaused();
+            if (FStopRequested)
+                break;
+
+            // 1-2. The input to read.
+            TInputChoice Choice;
+            Entries.clear();
+            if (!FJoinMode) {
+                for (auto& Ost : T.Ost)
+                    Entries.push_back(ChoiceEntry(T, *Ost, FMaxFrames));
+                Choice = ChooseInputFile(Entries, FInputSync);
+            } else {
+                for (int32_t N = T.GroupSize * FileIndex;
+                     N < T.GroupSize * (FileIndex + 1) && N < int32_t(T.Ost.size()); ++N) {
+                    TInputChoiceEntry E = ChoiceEntry(T, *T.Ost[size_t(N)], FMaxFrames);
+                    E.NoPacket = E.FileEnded = false;
+                    Entries.push_back(E);
+                }
+                Choice = ChooseInputFile(Entries, false);
+                Choice.FileIndex = Choice.FrameLimitReached ? -1 : FileIndex;
+            }
+            // 3.
+            if (Choice.FileIndex < 0) {
+                if (!FJoinMode && T.NoPacketCount > 0 && !Choice.FrameLimitReached) {
+                    ResetNoPacket(T);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    continue;
+                }
+                break;
+            }
+            FileIndex = Choice.FileIndex;
+            // 4. Recording time.
+            double Reached = FLimitByFurthestStream ? Choice.GreatestOutputTime : Choice.LeastOutputTime;
+            if (Reached >= FRecordingSeconds)
+                break;
+            // 5. File size of output 0; an output without a file has none.
+            if (FLimitFileSize != 0 && FOutputFiles[0]->pb && AvioTell(FOutputFiles[0]->pb) > FLimitFileSize)
+                break;
+
+            // 6. Read.
+            AVFormatContext* Ic = FInputFiles[FileIndex];
+            int R = ffapi::av_read_frame(Ic, Pkt);
+            if (R == AVERROR(EAGAIN)) {
+                T.NoPacket[FileIndex] = true;
+                T.NoPacketCount++;
+                if (FJoinMode) // the same input is read again: not at full speed
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            if (R < 0) {
+                // The end of the input, or a read error, which ends it too but is not kept silent.
+                if (R != AVERROR_EOF && R != AVERROR_EXIT && !FStopRequested)
+                    GetFFLogger()->Log(this, llError, PrintError(Ic->url ? Ic->url : "", R));
+                T.InputFiles[size_t(FileIndex)].EofReached = true;
+                if (!FJoinMode) {
+                    if (FShortest)
+                        break;
+                    continue;
+                }
+                if (JoinSwitch(T, FileIndex))
+                    break;
+                continue;
+            }
+
+            // 7.
+            ResetNoPacket(T);
+            // 8. Streams that came after set-up, and streams no output takes, are dropped.
+            const TInputFileState& InFile = T.InputFiles[size_t(FileIndex)];
+            if (Pkt->stream_index >= InFile.NbStreams ||
+                T.Ist[size_t(InFile.IstIndex + Pkt->stream_index)]->Discard) {
+                ffapi::av_packet_unref(Pkt);
+            } else {
+                const int32_t IstIndex = InFile.IstIndex + Pkt->stream_index;
+                TInputStreamState& Ist = *T.Ist[size_t(IstIndex)];
+                AVStream* St = Ist.Stream;
+                if (FDoPktDump)
+                    ffapi::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, Pkt, FDoHexDump, St);
+                // 9. Input offset.
+                const int64_t Offset =
+                    ffapi::av_rescale_q(FInputFilesTsOffset[FileIndex], kMicroseconds, St->time_base);
+                if (Pkt->dts != AV_NOPTS_VALUE)
+                    Pkt->dts += Offset;
+                if (Pkt->pts != AV_NOPTS_VALUE)
+                    Pkt->pts += Offset;
+                // 10. Input scale.
+                if (Pkt->stream_index < MAX_STREAMS) {
+                    const double Scale = FInputFilesTsScale[FileIndex][Pkt->stream_index];
+                    if (Scale != 0.0) {
+                        if (Pkt->pts != AV_NOPTS_VALUE)
+                            Pkt->pts = std::llrint(double(Pkt->pts) * Scale);
+                        if (Pkt->dts != AV_NOPTS_VALUE)
+                            Pkt->dts = std::llrint(double(Pkt->dts) * Scale);
+                    }
+                }
+                // 11. Discontinuity of formats whose time stamps may jump.
+                if (Pkt->dts != AV_NOPTS_VALUE && Ist.NextPts != AV_NOPTS_VALUE && Ic->iformat &&
+                    (Ic->iformat->flags & AVFMT_TS_DISCONT)) {
+                    const int64_t PktDts = ffapi::av_rescale_q(Pkt->dts, St->time_base, kMicroseconds);
+                    const int64_t Delta = PktDts - Ist.NextPts;
+                    if ((std::fabs(double(Delta)) > double(FDtsDeltaThreshold) * 1000000.0 ||
+                         PktDts + 1 < Ist.Pts) &&
+                        !FCopyTs) {
+                        FInputFilesTsOffset[Ist.FileIndex] -= Delta;
+                        if (FVerbose > 2)
+                            GetFFLogger()->Log(this, llVerbose,
+                                               Fmt("timestamp discontinuity %lld, new offset= %lld",
+                                                   (long long)Delta,
+                                                   (long long)FInputFilesTsOffset[Ist.FileIndex]));
+                        const int64_t D = ffapi::av_rescale_q(Delta, kMicroseconds, St->time_base);
+                        Pkt->dts -= D;
+                        if (Pkt->pts != AV_NOPTS_VALUE)
+                            Pkt->pts -= D;
+                    }
+                }
+                // 12. Hand on.
+                if (OutputPacket(T, Ist, IstIndex, Pkt) < 0) {
+                    const std::string Msg =
+                        Fmt("Error while decoding stream #%d.%d (%s)", Ist.FileIndex, Ist.Index,
+                            GetMediaTypeName(St->codecpar->codec_type).c_str());
+                    if (FExitOnError)
+                        throw FFmpegException(Msg);
+                    if (FVerbose >= 0)
+                        GetFFLogger()->Log(this, llVerbose, Msg);
+                    ffapi::av_packet_unref(Pkt);
+                    continue;
+                }
+                // 13.
+                ffapi::av_packet_unref(Pkt);
+            }
+            // 14. Progress.
+            const int64_t Now = Clock();
+            if (Now - LastReportTime > FProgressInterval) {
+                LastReportTime = Now;
+                PrintReport(T, FileIndex, 0);
+            }
+        }
+
+        EndOfRun(T);
+        ffapi::av_packet_free(&Pkt);
+        ffapi::av_frame_free(&FDecodedFrame);
+        CloseEncoders(T);
+        CloseDecoders(T);
+        FCompleted = !FStopRequested;
+        FreeStreamTables(T);
+    } catch (...) {
+        // No trailer and no last report: every codec still open is closed, once, before the records
+        // it belongs to are freed.
+        ffapi::av_packet_free(&Pkt);
+        ffapi::av_frame_free(&FDecodedFrame);
+        CloseOpenEncoders(FOpenedEncoders);
+        CloseOpenDecoders(FOpenedDecoders);
+        FreeStreamTables(T);
+        throw;
+    }
+}
+
+bool TCustomFFmpeg::JoinSwitch(TTranscodeTables& T, int32_t& FileIndex) {
+    const int32_t K = FileIndex;
+    // 1. The finished input's decoders are drained into the outputs and made ready again. The
+    // encoders carry on into the next group: once drained they could not take more frames.
+    for (size_t I = 0; I < T.Ist.size(); ++I) {
+        TInputStreamState& Ist = *T.Ist[I];
+        if (Ist.FileIndex != K || !Ist.DecodingNeeded)
+            continue;
+        FlushDecoder(T, Ist, int32_t(I));
+        if (Ist.DecCtx)
+            ffapi::avcodec_flush_buffers(Ist.DecCtx);
+        Ist.Flushed = 1;
+    }
+    // 3.
+    if (K < FInputFileCount - 1)
+        ReopenEncoders(T);
+    // 4. Later groups continue from this one.
+    for (size_t N = size_t(T.GroupSize) * size_t(K + 1); N < T.Ost.size(); ++N) {
+        TOutputStreamState& Dst = *T.Ost[N];
+        const TOutputStreamState& Src = *T.Ost[N - size_t(T.GroupSize)];
+        Dst.SyncOutPts = Src.SyncOutPts;
+        Dst.FrameNumber = Src.FrameNumber;
+        Dst.LastPacketEndPts = Src.LastPacketEndPts;
+    }
+    // 5.
+    if (K >= FInputFileCount - 1)
+        return true;
+    // 6. The next input starts where this group's furthest stream ended.
+    double Greatest = 0.0;
+    for (size_t N = size_t(T.GroupSize) * size_t(K);
+         N < size_t(T.GroupSize) * size_t(K + 1) && N < T.Ost.size(); ++N)
+        Greatest = std::max(Greatest, OutputTime(*T.Ost[N]));
+    FInputFilesTsOffset[K + 1] += std::llrint(Greatest * 1000000.0);
+    FileIndex = K + 1;
+    return false;
+}
+
+void TCustomFFmpeg::EndOfRun(TTranscodeTables& T) {
+    // 1. Per output stream: decoder drained, output step's pending frames, encoder drained, then
+    // the bitstream filters; each encoder once (join mode: the groups share them).
+    std::set<AVCodecContext*> Drained;
+    auto DrainFedBy = [&](int32_t IstIndex, bool Any) {
+        for (size_t N = T.Ost.size(); N-- > 0;) {
+            TOutputStreamState& Ost = *T.Ost[N];
+            if ((!Any && Ost.SourceIndex != IstIndex) || !Ost.EncodingNeeded || !Ost.EncCtx ||
+                Drained.count(Ost.EncCtx))
+                continue;
+            Drained.insert(Ost.EncCtx);
+            FlushOutputStream(T, Ost);
+        }
+    };
+    for (size_t I = 0; I < T.Ist.size(); ++I) {
+        TInputStreamState& Ist = *T.Ist[I];
+        if (!Ist.DecodingNeeded || Ist.Flushed)
+            continue;
+        FlushDecoder(T, Ist, int32_t(I));
+        DrainFedBy(int32_t(I), false);
+    }
+    DrainFedBy(-1, true);
+    const size_t Owners = FJoinMode ? std::min(T.Ost.size(), size_t(T.GroupSize)) : T.Ost.size();
+    for (size_t N = 0; N < Owners; ++N) {
+        TOutputStreamState& Ost = *T.Ost[N];
+        if (!Ost.BitstreamFilters.empty())
+            WriteFrame(FOutputFiles[Ost.FileIndex], nullptr, Ost.EncCtx, Ost.BitstreamFilters);
+    }
+    // 2. Trailers; in join mode every entry is the same file.
+    const int Files = FJoinMode ? std::min<int>(1, FOutputFileCount) : FOutputFileCount;
+    for (int I = 0; I < Files; ++I) {
+        int R = ffapi::av_write_trailer(FOutputFiles[I]);
+        if (R < 0)
+            throw FFmpegException(PrintError("av_write_trailer()", R));
+    }
+    // 3.
+    PrintReport(T, -1, 1);
+}
+
+} // namespace trx
