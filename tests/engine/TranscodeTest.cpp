@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <limits>
@@ -521,6 +522,114 @@ TEST_F(TranscodeTest, ExceptionHalfWayClosesEveryCodecOnce) {
     EXPECT_EQ(Watch.Closes, Watch.EncoderOpens + Watch.DecoderOpens);
     EXPECT_EQ(Watch.EncoderOpens, 2);
     EXPECT_FALSE(Watch.UnlockedClose);
+}
+
+// ---- Packet writing ----
+
+TEST_F(TranscodeTest, BitstreamFiltersApplyOrAreLoggedAndLeftOut) {
+    // One that applies: H.264 of an mp4 into a transport stream.
+    {
+        const std::string Out = Dir / "annexb.ts";
+        {
+            TTask E;
+            E.Input("av.mp4");
+            E.Copy(false);
+            E.FVideoBitstreamFilters = {"h264_mp4toannexb"};
+            E.Output(Out);
+            ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+        }
+        EXPECT_EQ(ProbeStreams(Out)[0].Packets, ProbeStreams(Fixture("av.mp4"))[0].Packets);
+        EXPECT_TRUE(DecodesCleanly(Out));
+    }
+    // One that cannot take MPEG-4 video: logged, the packets still written unfiltered; with
+    // "xerror" the run ends with the same text.
+    for (bool ExitOnError : {false, true}) {
+        TLogCapture Log(llVerbose);
+        const std::string Out = Dir / "mpeg4.avi";
+        TTask E;
+        E.Input("av.avi");
+        E.Copy(false);
+        E.FExitOnError = ExitOnError;
+        E.FVideoBitstreamFilters = {"h264_mp4toannexb"};
+        E.Output(Out);
+        const std::string Text = "h264_mp4toannexb failed for stream 0, codec copy: ";
+        if (ExitOnError) {
+            EXPECT_FALSE(E.Run());
+            EXPECT_EQ(E.FExceptionMessage.rfind(Text, 0), 0u) << E.FExceptionMessage;
+        } else {
+            ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+            EXPECT_TRUE(Log.Has(llError, Text));
+            EXPECT_EQ(ProbeStreams(Out)[0].Packets, ProbeStreams(Fixture("av.avi"))[0].Packets);
+        }
+    }
+}
+
+TEST_F(TranscodeTest, WriteFailureEndsTheRunWithAnError) {
+    TTask E;
+    E.Input("long.mkv");
+    E.Copy(false);
+    E.FForcedFormat = "mpegts";
+    E.Output("/dev/full");
+    E.Start(false, tpNormal);
+    EXPECT_EQ(E.Terminates.load(), 1);
+    EXPECT_TRUE(E.FErrorOccurred);
+    EXPECT_FALSE(E.FCompleted);
+    EXPECT_FALSE(E.FExceptionMessage.empty());
+    EXPECT_TRUE(fs::exists("/dev/full"));
+}
+
+TEST_F(TranscodeTest, StreamDecodedAndCopiedKeepsEveryPacketOfTheCopy) {
+    const std::string Encoded = Dir / "enc.avi", Copied = Dir / "copied.mkv";
+    {
+        TTask E;
+        E.Input("video_bframes.mp4");
+        E.FVideoCodecName = "mpeg4";
+        E.Output(Encoded);
+        E.FVideoStreamCopy = 1;
+        E.Output(Copied);
+        ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+    }
+    const int In = ProbeStreams(Fixture("video_bframes.mp4"))[0].Packets;
+    EXPECT_EQ(ProbeStreams(Copied)[0].Packets, In);
+    EXPECT_EQ(ProbeStreams(Encoded)[0].Packets, In); // every decoded picture, the drained ones too
+    EXPECT_TRUE(DecodesCleanly(Copied));
+}
+
+// ---- Volume ----
+
+double Rms(const std::string& File) {
+    std::string Raw = fftest::RunCommand("ffmpeg -nostdin -v error -i " + fftest::ShellQuote(File) +
+                                         " -f s16le -ac 1 - 2>/dev/null");
+    double Sum = 0;
+    size_t N = Raw.size() / 2;
+    for (size_t I = 0; I < N; ++I) {
+        int16_t S;
+        std::memcpy(&S, Raw.data() + 2 * I, 2);
+        Sum += double(S) * S;
+    }
+    return N ? std::sqrt(Sum / double(N)) : 0.0;
+}
+
+TEST_F(TranscodeTest, VolumeScalesIntegerAndFloatSamples) {
+    // audio.wav decodes to 16-bit samples, the AAC of av.mkv to float planes.
+    for (const char* In : {"audio.wav", "av.mkv"}) {
+        double Level[2];
+        for (int Vol : {256, 512}) {
+            const std::string Out = Dir / ("vol" + std::to_string(Vol) + ".wav");
+            TTask E;
+            E.Input(In);
+            E.FVideoDisable = true;
+            E.FSubtitleDisable = true;
+            E.FAudioCodecName = "pcm_s16le";
+            E.FAudioChannels = 1;
+            E.FAudioVolume = Vol;
+            E.Output(Out);
+            ASSERT_TRUE(E.Run()) << In << ": " << E.FExceptionMessage;
+            Level[Vol / 512] = Rms(Out);
+        }
+        ASSERT_GT(Level[0], 100.0) << In;
+        EXPECT_NEAR(Level[1] / Level[0], 2.0, 0.02) << In;
+    }
 }
 
 // ---- Bad data ----
