@@ -216,6 +216,40 @@ TEST_F(TranscodeTest, JoinOfTwoInputsSumsTheirDurations) {
     EXPECT_TRUE(DecodesCleanly(Out));
 }
 
+TEST_F(TranscodeTest, FileSizeLimitEndsTheRunJustPastIt) {
+    const std::string Out = Dir / "fs.ts";
+    {
+        TTask E;
+        E.Input("long.mkv");
+        E.Copy(false);
+        E.FLimitFileSize = 100000;
+        E.Output(Out);
+        ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+    }
+    EXPECT_GT(fs::file_size(Out), 100000u);
+    EXPECT_LT(fs::file_size(Out), 200000u);
+    EXPECT_TRUE(DecodesCleanly(Out));
+}
+
+TEST_F(TranscodeTest, TimeStampJumpOfADiscontinuousFormatIsTakenOutUnlessCopyTs) {
+    for (bool CopyTs : {false, true}) {
+        const std::string Out = Dir / "jump.mpg";
+        {
+            TTask E;
+            E.FCopyTs = CopyTs;
+            E.Input("jump.ts");
+            E.FVideoStreamCopy = 1;
+            E.Output(Out);
+            ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+        }
+        EXPECT_EQ(ProbeStreams(Out)[0].Packets, 75);
+        if (CopyTs)
+            EXPECT_GT(ProbeDuration(Out), 30.0);
+        else
+            EXPECT_NEAR(ProbeDuration(Out), 3.0, 2 * kFrame);
+    }
+}
+
 // ---- Subtitles ----
 
 TEST_F(TranscodeTest, TextSubtitleCopiedAndConverted) {
