@@ -338,6 +338,11 @@ void TfrmOption::moveEvent(QMoveEvent* event) {
     }
 }
 
+void TfrmOption::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    CenterWindowOver(this, nullptr); // the centre of the desktop
+}
+
 QString TfrmOption::InputFileName() const {
     return Probe ? QString::fromStdU16String(Probe->GetFileName()) : QString();
 }

@@ -493,3 +493,62 @@ TEST(OptionFrmNumbers, LeadingDigitsAndWholeIntegers) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(OptionFrmTest, MovingLowStopsWhereTheMenuStillFitsAboveTheTaskbar) {
+    auto f = make();
+    f->show();
+    const int boxBelowTop = f->cboProfile->mapToGlobal(QPoint(0, 24)).y() - f->frameGeometry().top();
+    const int maxTop = 800 - 300 - boxBelowTop - 88; // offscreen: no taskbar, the menu is 300 high
+    EXPECT_EQ(f->MaxTopForMenu(), maxTop);
+    f->move(40, 700);
+    EXPECT_EQ(f->frameGeometry().top(), maxTop);
+    EXPECT_EQ(f->x(), 40);
+    f->move(40, 10);
+    EXPECT_EQ(f->frameGeometry().top(), 10) << "higher places are left alone";
+}
+
+TEST_F(OptionFrmTest, SaveAsRenameAndDeleteAskAndApplyOnlyToTheirKind) {
+    writeFile(profiles() + "m.xml", Profile("mp4", {}));
+    writeRecent({{"MPEG-4 Video(*.mp4)", "m.xml"}});
+    auto f = make();
+    ASSERT_TRUE(f->IsBuiltinProfile);
+    f->mnuRenameProfileClick(); // wrong kind: nothing asked, nothing shown
+    f->mnuDeleteProfileClick();
+    EXPECT_TRUE(fake.calls.empty());
+
+    fake.scriptText("inputText", "MPEG-4 Video-1");
+    f->mnuSaveProfileClick();
+    EXPECT_EQ(fake.last("inputText")->args,
+              (QStringList{"frmOption", "Profile SaveAs",
+                           "Please input a file name for new profile:", "MPEG-4 Video-1"}));
+    EXPECT_TRUE(QFileInfo(profiles() + "userdefined/MPEG-4 Video-1.xml").isFile());
+    EXPECT_EQ(menu.Refreshes, 1);
+
+    fake.scriptText("inputText", "   "); // cancelled or blank: nothing written
+    f->mnuSaveProfileClick();
+    EXPECT_EQ(menu.Refreshes, 1);
+
+    fake.scriptText("inputText", "MPEG-4 Video-1");
+    fake.script("messageBox");
+    f->mnuSaveProfileClick();
+    EXPECT_EQ(fake.last("messageBox")->args[2],
+              QString("A user profile named \"MPEG-4 Video-1.xml\" exists already."));
+    EXPECT_EQ(menu.Refreshes, 1);
+
+    // The user profile loaded: Save no longer applies, Rename and Delete do.
+    pick(*f, "MPEG-4 Video-1(*.mp4)", "userdefined/MPEG-4 Video-1.xml");
+    ASSERT_FALSE(f->IsBuiltinProfile);
+    const int asked = fake.count("inputText");
+    f->mnuSaveProfileClick();
+    EXPECT_EQ(fake.count("inputText"), asked);
+    fake.scriptText("inputText", "clip");
+    f->mnuRenameProfileClick();
+    EXPECT_EQ(fake.last("inputText")->args[1], QString("Profile ReName"));
+    EXPECT_TRUE(QFileInfo(profiles() + "userdefined/clip.xml").isFile());
+    f->mnuDeleteProfileClick();
+    EXPECT_FALSE(QFileInfo::exists(profiles() + "userdefined/clip.xml"));
+}
+
+} // namespace
