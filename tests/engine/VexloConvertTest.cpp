@@ -1,0 +1,108 @@
+// The encoder component on real conversions: parallel and inline batches of different outputs,
+// checked by decoding what they wrote.
+#include "EngineLibs.h"
+#include "FFTestUtil.h"
+
+#include "engine/Vexlo.h"
+#include "platform/MainThread.h"
+#include "platform/WideString.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace trx;
+namespace fs = std::filesystem;
+
+namespace {
+
+// "codec_name,codec_type" of every stream, a line each.
+std::string Probe(const std::string& File) {
+    return fftest::RunCommand("ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 " +
+                              fftest::ShellQuote(File));
+}
+
+double Duration(const std::string& File) {
+    return std::atof(fftest::RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                        fftest::ShellQuote(File))
+                         .c_str());
+}
+
+struct TOut {
+    const char* Name;
+    const char* Ext;
+    const char* Options; // option text
+    bool NoVideo;        // the record's typed switch (it wins over a plain "vn" line)
+    const char* Streams; // what ffprobe lists: codec and kind of each stream
+};
+
+} // namespace
+
+TEST(VexloConvert, ParallelAndInlineBatchesWriteWhatTheyWereAsked) {
+    ASSERT_TRUE(EnsureEngineLibsLoaded());
+    const fs::path Dir = fs::temp_directory_path() / ("trx_vexlo_conv_" + std::to_string(getpid()));
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+    const TOut Outs[] = {
+        {"mpeg4_mp2", ".avi", "vcodec=mpeg4\nacodec=mp2\nab=64k", false, "mpeg4,video\nmp2,audio\n"},
+        {"copy", ".mp4", "vcodec=copy\r\nacodec=copy", false, "h264,video\naac,audio\n"},
+        {"audio_only", ".mkv", "acodec=pcm_s16le", true, "pcm_s16le,audio\n"},
+    };
+    for (int N : {2, 0}) {
+        SCOPED_TRACE(N);
+        TVexlo V;
+        std::mutex Lock;
+        std::vector<TTerminateInfo> Notices;
+        std::map<int, TProgressInfo> LastProgress;
+        V.SetOnTerminate([&](TCustomVexlo&, const TTerminateInfo& T) {
+            std::lock_guard<std::mutex> G(Lock);
+            Notices.push_back(T);
+        });
+        V.SetOnProgress([&](TCustomVexlo&, PProgressInfo P) {
+            EXPECT_TRUE(IsMainThread());
+            std::lock_guard<std::mutex> G(Lock);
+            LastProgress[P->TaskIndex] = *P;
+        });
+        std::vector<std::string> Files;
+        for (const TOut& O : Outs) {
+            const int I = V.AddTask(Utf8ToWide(fftest::FixturePath("av.mp4")));
+            ASSERT_GE(I, 0) << V.LastErrMsg;
+            Files.push_back((Dir / (std::string(O.Name) + std::to_string(N) + O.Ext)).string());
+            TOutputOptions Rec;
+            Rec.ExtOptions = O.Options;
+            Rec.DisableVideo = O.NoVideo;
+            ASSERT_TRUE(V.SetOutputFile(I, Utf8ToWide(Files.back()), &Rec)) << V.LastErrMsg;
+        }
+        V.StartTask(N);
+        ASSERT_TRUE(WaitWithDrain([&] { return V.AllDone(); }, 120000));
+        V.StopTask(true);
+        ASSERT_TRUE(WaitWithDrain(
+            [&] {
+                std::lock_guard<std::mutex> G(Lock);
+                return Notices.size() == 4;
+            },
+            20000));
+        std::lock_guard<std::mutex> G(Lock);
+        EXPECT_EQ(Notices.back().TaskIndex, -1);
+        for (size_t I = 0; I + 1 < Notices.size(); ++I) {
+            EXPECT_TRUE(Notices[I].Finished) << Notices[I].TaskIndex << ": " << Notices[I].ExceptionMsg;
+            EXPECT_FALSE(Notices[I].Exception) << Notices[I].ExceptionMsg;
+        }
+        for (size_t I = 0; I < Files.size(); ++I) {
+            SCOPED_TRACE(Files[I]);
+            EXPECT_EQ(Probe(Files[I]), Outs[I].Streams);
+            EXPECT_NEAR(Duration(Files[I]), 2.0, 0.15);
+            ASSERT_TRUE(LastProgress.count(int(I))) << "progress of every task";
+            EXPECT_GT(LastProgress[int(I)].CurrentSize, 0);
+            EXPECT_GT(LastProgress[int(I)].TotalDuration, 0);
+        }
+    }
+    fs::remove_all(Dir);
+}
