@@ -50,6 +50,7 @@ struct TBatchWatch {
     std::atomic<int> Running{0};
     std::atomic<int> MaxRunning{0};
     std::atomic<int> Progress{0}; // progress notices raised
+    std::atomic<int> AtGate{0};   // conversions inside the pause gate (or just before it)
     std::mutex Lock;
     std::vector<int> Entered; // task ids in the order their conversions began
     std::vector<int> Entered_() {
@@ -75,7 +76,9 @@ public:
         while (Now > Max && !FWatch.MaxRunning.compare_exchange_weak(Max, Now)) {
         }
         for (int Step = 1; Step <= FWatch.Steps && !FStopRequested; ++Step) {
+            ++FWatch.AtGate;
             WaitWhilePaused();
+            --FWatch.AtGate;
             std::this_thread::sleep_for(std::chrono::milliseconds(FWatch.StepMs));
             if (FWatch.Log)
                 GetFFLogger()->Log(this, llInfo, "step " + std::to_string(Step));
@@ -411,7 +414,8 @@ TEST_F(VexloTest, PauseHaltsAndResumeContinues) {
     V.StartTask(2);
     ASSERT_TRUE(WaitWithDrain([&] { return Watch.Progress.load() > 10; }, kTimeoutMs));
     V.PauseTask();
-    WaitWithDrain([] { return false; }, 100); // steps under way reach the gate
+    // Steps under way finish and both conversions park at the gate; from then on nothing moves.
+    ASSERT_TRUE(WaitWithDrain([&] { return Watch.AtGate.load() == 2; }, kTimeoutMs));
     const int Held = Watch.Progress.load();
     WaitWithDrain([] { return false; }, 200);
     EXPECT_EQ(Watch.Progress.load(), Held) << "no progress while paused";
