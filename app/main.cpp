@@ -1,66 +1,34 @@
-// Interim entry point until the application's start-up exists: loads the engine's library set from
-// LibAV beside the program (FFmpeg libraries missing there come from the system), writes one line
-// per loaded library with its version and exits 0; on failure writes the loader's text and exits 1.
-#include "engine/FFmpegLoader.h"
-#include "engine/FFmpegLogger.h"
-#include "engine/MyUtils.h"
-#include "platform/FPUControl.h"
+// The program entry: the application object, the real desktop services, the frame and its event
+// loop. Everything else lives in trx_app.
+#include "Version.h"
+#include "app/AppRuntime.h"
+#include "app/LinuxDesktopServices.h"
+#include "controls/Look.h"
 #include "platform/MainThread.h"
 
+#include <cfenv>
 #include <cstdio>
-#include <string>
+#include <exception>
 
-namespace {
-
-// The version a library reports through its *_version(), as "major.minor.micro"; empty when it
-// has none.
-std::string VersionOf(trx::TLibraryID Id) {
-    for (const ffapi::Binding& B : ffapi::Bindings()) {
-        if (B.Lib != Id)
-            continue;
-        std::string Name = B.Name;
-        if (Name.size() < 8 || Name.compare(Name.size() - 8, 8, "_version") != 0)
-            return {};
-        unsigned V = reinterpret_cast<unsigned (*)()>(*B.Slot)();
-        return std::to_string(V >> 16) + "." + std::to_string((V >> 8) & 0xff) + "." +
-               std::to_string(V & 0xff);
-    }
-    return {};
-}
-
-int Run() {
-    trx::TFFLogger* Logger = trx::GetFFLogger();
-    Logger->SetOnLog([](const void*, uint32_t, trx::TLogLevel Level, const std::string& Msg) {
-        std::FILE* Out = Level <= trx::llError ? stderr : stdout;
-        std::fprintf(Out, "%s\n", Msg.c_str());
-        std::fflush(Out);
-    });
-
-    trx::FFLoader.SetLibraryPath(trx::WideGetAppPath() + u"LibAV");
-    if (!trx::FFLoader.LoadLibs(trx::EngineLibraries)) {
-        Logger->Log(nullptr, trx::llError, trx::FFLoader.GetLastErrMsg());
-        return 1;
-    }
-    const trx::TLibraryID Order[] = {ffapi::libAVUtil,  ffapi::libSWResample, ffapi::libSWScale,
-                                     ffapi::libAVCodec, ffapi::libAVFormat,   ffapi::libAVFilter,
-                                     ffapi::libMyUtil};
-    for (trx::TLibraryID Id : Order) {
-        std::string Line = "Loaded " + trx::FFLoader.GetLibraryFileName(Id);
-        std::string Version = VersionOf(Id);
-        if (!Version.empty())
-            Line += " version " + Version;
-        Logger->Log(nullptr, trx::llInfo, Line);
-    }
-    return 0;
-}
-
-} // namespace
-
-int main() {
+int main(int argc, char** argv) {
     trx::InitMainThread();
-    trx::SaveFPUControl();
-    int Code = Run();
-    trx::GetFFLogger()->SetOnLog(nullptr);
-    trx::RestoreFPUControl();
-    return Code;
+    std::fenv_t fpu;
+    std::fegetenv(&fpu);
+    int code = 1;
+    {
+        trx::TApplication app(argc, argv);
+        ApplyLook(app);
+        QApplication::setApplicationName(QStringLiteral("Morvelant Trexavo"));
+        QApplication::setApplicationVersion(QStringLiteral(TRX_VERSION_STRING));
+        std::unique_ptr<trx::DesktopServices> services = trx::CreateLinuxDesktopServices();
+        try {
+            trx::AppRuntime runtime(*services);
+            code = runtime.Exec();
+        } catch (const std::exception& E) {
+            std::fprintf(stderr, "%s\n", E.what());
+            code = 1;
+        }
+    }
+    std::fesetenv(&fpu);
+    return code;
 }

@@ -1,0 +1,76 @@
+#include "app/AppRuntime.h"
+
+#include "app/GeneralOptionsFrm.h"
+#include "app/MCpuUsage.h"
+#include "app/MSetting.h"
+#include "app/MainFrm.h"
+#include "engine/FFmpegLogger.h"
+#include "platform/MainThread.h"
+
+#include <QMetaObject>
+#include <cstdio>
+
+namespace trx {
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& E) {
+        if (OnException)
+            OnException(&E);
+        else
+            std::fprintf(stderr, "%s\n", E.what());
+    } catch (...) {
+        if (OnException)
+            OnException(nullptr);
+    }
+    return false;
+}
+
+void InstallMainThreadWakeUp() {
+    SetMainThreadWakeUp([] {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+    });
+}
+
+AppRuntime::AppRuntime(DesktopServices& services) {
+    // Modules, in their order: the logger, the settings, the first CPU sample. The libraries
+    // load when the first file is added.
+    GetFFLogger();
+    LoadSettings();
+    InitCPUUsage();
+    InstallMainThreadWakeUp();
+    QApplication::setApplicationName(QStringLiteral("Morvelant Trexavo"));
+
+    FMain = std::make_unique<TfrmMain>(services, DefaultOptionDialogKit());
+    FGeneralOption = std::make_unique<TFrmGeneralOption>(services, FMain.get());
+    FMain->SetGeneralOptionForm(FGeneralOption.get());
+    // The profile menu is made by the options dialog that shows it.
+    if (auto* app = dynamic_cast<TApplication*>(QCoreApplication::instance()))
+        app->OnException = [this](const std::exception* E) {
+            if (FMain)
+                FMain->AppException(E);
+        };
+}
+
+AppRuntime::~AppRuntime() {
+    if (auto* app = dynamic_cast<TApplication*>(QCoreApplication::instance()))
+        app->OnException = nullptr;
+    FListMenu.reset();
+    FMain->SetGeneralOptionForm(nullptr);
+    FGeneralOption.reset();
+    FMain.reset();
+    SetMainThreadWakeUp(nullptr);
+    ReleaseCPUData();
+}
+
+int AppRuntime::Exec() {
+    FMain->show();
+    return QApplication::exec();
+}
+
+} // namespace trx

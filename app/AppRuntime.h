@@ -1,0 +1,50 @@
+#pragma once
+// The program's frame: the process-wide state of the modules brought up in a fixed order, the
+// windows made in theirs, and everything taken down again in the reverse order.
+
+#include "app/DesktopServices.h"
+
+#include <QApplication>
+#include <exception>
+#include <functional>
+#include <memory>
+
+class QDialog;
+
+namespace trx {
+
+class TfrmMain;
+
+// The application object: every exception that reaches the event loop goes to OnException
+// instead of ending the program.
+class TApplication : public QApplication {
+public:
+    TApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+    std::function<void(const std::exception*)> OnException;
+};
+
+// Installs the main-thread wake-up: a queued call on the application object serves the calls
+// that conversion threads hand over.
+void InstallMainThreadWakeUp();
+
+class AppRuntime {
+public:
+    // Module start-up, then the main window, the general options dialog and the profile menu.
+    // Throws what a module's start-up throws.
+    explicit AppRuntime(DesktopServices& services);
+    ~AppRuntime();
+    AppRuntime(const AppRuntime&) = delete;
+    AppRuntime& operator=(const AppRuntime&) = delete;
+
+    TfrmMain& MainForm() { return *FMain; }
+    // Shows the main window and runs the event loop until it has closed.
+    int Exec();
+
+private:
+    std::unique_ptr<TfrmMain> FMain;
+    std::unique_ptr<QDialog> FGeneralOption;
+    std::unique_ptr<QWidget> FListMenu;
+};
+
+} // namespace trx

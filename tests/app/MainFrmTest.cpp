@@ -1,0 +1,372 @@
+// The main window with a scripted options dialog and the fake desktop: its form, adding files,
+// the queue buttons, renaming outputs, removing and clearing, notices and the frame's start-up.
+#include "app/MainFrm.h"
+#include "app/AppRuntime.h"
+#include "controls/ListViewEx.h"
+#include "controls/XGraphic.h"
+#include "engine/AVProbe.h"
+#include "engine/FFmpeg.h"
+#include "platform/MainThread.h"
+
+#include "AppTestEnv.h"
+#include "FakeDesktopServices.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+
+using namespace trx;
+
+namespace {
+
+const QString kInput = QStringLiteral(TRX_FIXTURES_DIR "/av.mp4"); // 2 s, 160x120
+
+// A stand-in for the options dialog: remembers the probed file and, on OK, reserves
+// <outdir>/<input base>_(new).<ext> the way the real dialog does.
+struct ScriptedKit {
+    QString OutDir;
+    QString Ext = QStringLiteral(".avi");
+    int Created = 0;
+
+    TOptionDialogKit Make() {
+        TOptionDialogKit kit;
+        kit.Create = [this](DesktopServices&, QWidget* owner) {
+            ++Created;
+            auto* d = new QDialog(owner);
+            d->setObjectName(QStringLiteral("frmOption"));
+            return d;
+        };
+        kit.InitMediaInfo = [](QDialog& d, TAVProbe& probe) {
+            const std::u16string name = probe.GetFileName();
+            d.setProperty("input", QString::fromUtf16(name.data(), qsizetype(name.size())));
+        };
+        kit.GetOutputOptions = [this](QDialog& d) {
+            const QString in = d.property("input").toString();
+            const QString out = ReserveNewOutputFile(OutDir + "/" + QFileInfo(in).completeBaseName(), Ext);
+            TOutputOptions o;
+            o.FileName = out.toStdU16String();
+            o.FileExt = Ext.toStdString();
+            return o;
+        };
+        kit.GetInputOptions = [](QDialog& d) {
+            TInputOptions i;
+            i.FileName = d.property("input").toString().toStdU16String();
+            return i;
+        };
+        return kit;
+    }
+};
+
+class MainFrmTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        // The installation's libraries and pictures, read in place.
+        for (const char* entry : {"LibAV", "skin"})
+            ASSERT_TRUE(QFile::link(QStringLiteral(TRX_STAGE_DIR "/") + entry, appFolder() + entry));
+        ASSERT_TRUE(QDir(root()).mkpath("out"));
+        Kit.OutDir = root() + "/out";
+        InitMainThread();
+        InstallMainThreadWakeUp();
+        Form = std::make_unique<TfrmMain>(Services, Kit.Make());
+    }
+    void TearDown() override {
+        Form.reset();
+        SetMainThreadWakeUp(nullptr);
+        AppTest::TearDown();
+    }
+
+    QString Cell(int row, int sub) const {
+        QTableWidgetItem* item = Form->lvFiles->item(row, sub + 1);
+        return item ? item->text() : QString();
+    }
+    // Adds a file through the Add button, the dialog answered with result.
+    void Add(const QString& file, int result = QDialog::Accepted) {
+        Services.scriptText("openFileName", file);
+        Services.scriptModal([result](QDialog&) { return result; });
+        Form->btnAddClick();
+    }
+    std::vector<bool> States() const {
+        std::vector<bool> s;
+        for (TXGraphic* b : {Form->btnAdd, Form->btnRemove, Form->btnClear, Form->btnStart, Form->btnStop,
+                             Form->btnPause, Form->btnUp, Form->btnDown})
+            s.push_back(b->isEnabled());
+        return s;
+    }
+
+    FakeDesktopServices Services;
+    ScriptedKit Kit;
+    std::unique_ptr<TfrmMain> Form;
+};
+
+TEST_F(MainFrmTest, FormHasItsGeometryPicturesAndTitle) {
+    Form->show();
+    EXPECT_EQ(Form->geometry(), QRect(0, 150, 800, 500)); // centred on the 800x800 screen
+    const QImage shot = Form->grab().toImage();
+    EXPECT_EQ(shot.size(), QSize(800, 500));
+    const struct {
+        const char* name;
+        QRect rect;
+    } table[] = {{"XGraphicClose", {778, 0, 22, 21}},
+                 {"XGraphicMin", {756, 0, 22, 21}},
+                 {"btnAdd", {1, 21, 78, 69}},
+                 {"btnRemove", {81, 21, 80, 69}},
+                 {"btnHelp", {321, 21, 80, 69}},
+                 {"btnStart", {400, 100, 42, 42}},
+                 {"btnLocation", {700, 100, 42, 42}},
+                 {"lvFiles", {24, 145, 754, 314}},
+                 {"Panel_Gettingstarted", {25, 146, 752, 312}},
+                 {"chkShutDown", {370, 464, 353, 17}}};
+    for (const auto& t : table) {
+        QWidget* w = Form->findChild<QWidget*>(QLatin1String(t.name));
+        ASSERT_TRUE(w) << t.name;
+        EXPECT_EQ(w->geometry(), t.rect) << t.name;
+    }
+    EXPECT_EQ(Form->lblTitle->text(), QStringLiteral("Morvelant Trexavo 3.0"));
+    EXPECT_EQ(Form->windowTitle(), QStringLiteral("Morvelant Trexavo"));
+    EXPECT_TRUE(Form->windowFlags() & Qt::FramelessWindowHint);
+    // The background and the getting-started picture come from the installation's skin.
+    const QImage bg(appFolder() + "skin/default_trx/main_bg_trx.png");
+    const QImage qe(appFolder() + "skin/default_trx/qe_trx.png");
+    ASSERT_FALSE(bg.isNull());
+    ASSERT_FALSE(qe.isNull());
+    EXPECT_EQ(shot.pixel(450, 60), bg.convertToFormat(QImage::Format_RGB32).pixel(450, 60));
+    EXPECT_EQ(shot.pixel(25 + 400, 146 + 250), qe.convertToFormat(QImage::Format_RGB32).pixel(400, 250));
+    // A button shows its normal picture.
+    const QImage add = Form->btnAdd->PictureNormal().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(add.isNull());
+    EXPECT_EQ(shot.copy(1, 21, 78, 69).convertToFormat(QImage::Format_RGB32).pixel(39, 60),
+              add.pixel(39, 60));
+    const int widths[] = {120, 68, 76, 156, 90, 80, 80, 80};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(Form->lvFiles->columnWidth(i), widths[i]) << i;
+    EXPECT_EQ(Form->lvFiles->horizontalHeaderItem(4)->text(), QStringLiteral("Output Duration"));
+    EXPECT_EQ(States(), (std::vector<bool>{true, false, false, false, false, false, false, false}));
+}
+
+TEST_F(MainFrmTest, AddingAFileFillsARowAndLogs) {
+    Add(kInput);
+    ASSERT_EQ(Form->lvFiles->rowCount(), 1);
+    EXPECT_FALSE(Form->Panel_Gettingstarted->isVisible());
+    EXPECT_EQ(Cell(0, -1), QStringLiteral("av.mp4"));
+    EXPECT_EQ(Cell(0, 0), QStringLiteral("00:00:02"));
+    EXPECT_EQ(Cell(0, 1), QString::asprintf("%.2fMB", QFileInfo(kInput).size() / 1024.0 / 1024.0));
+    EXPECT_EQ(Cell(0, 2), QStringLiteral("av_(new).avi"));
+    EXPECT_EQ(Cell(0, 5), QStringLiteral("Waiting"));
+    EXPECT_EQ(Cell(0, 6), QStringLiteral("Setting"));
+    EXPECT_TRUE(QFileInfo::exists(Kit.OutDir + "/av_(new).avi"));
+    EXPECT_EQ(Form->GetItemTaskIndex(0), 0);
+    EXPECT_TRUE(Form->IsItemEditable(0));
+    EXPECT_TRUE(Form->LogLines().join('\n').contains("\n***File has been added to convert list.\n"))
+        << Form->LogLines().join('|').toStdString();
+    EXPECT_EQ(States(), (std::vector<bool>{true, true, true, true, false, false, true, true}));
+    EXPECT_EQ(Form->Vexlo().TasksCount(), 1);
+}
+
+TEST_F(MainFrmTest, CancelBadFilesFoldersAndBusyDropsAddNothing) {
+    Add(kInput, QDialog::Rejected);
+    EXPECT_EQ(Form->lvFiles->rowCount(), 0);
+    EXPECT_FALSE(QFileInfo::exists(Kit.OutDir + "/av_(new).avi"));
+    EXPECT_EQ(States()[1], false);
+
+    writeFile(root() + "/noise.mp4", QByteArray(4000, 'x'));
+    Form->DropFile(root() + "/noise.mp4");
+    EXPECT_TRUE(Form->LogLines().join('\n').contains("***File load error: "));
+    Form->DropFile(root() + "/out"); // a folder
+    EXPECT_EQ(Kit.Created, 1);
+
+    // A drop on the list: only the first of several files.
+    Services.scriptModal([](QDialog&) { return QDialog::Accepted; });
+    QMimeData mime;
+    mime.setUrls(
+        {QUrl::fromLocalFile(kInput), QUrl::fromLocalFile(QStringLiteral(TRX_FIXTURES_DIR "/av.avi"))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Form->lvFiles->viewport(), &enter);
+    QDragMoveEvent move(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Form->lvFiles->viewport(), &move);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Form->lvFiles->viewport(), &drop);
+    EXPECT_EQ(Form->lvFiles->rowCount(), 1);
+
+    Form->btnAdd->setEnabled(false); // as during a batch
+    Form->DropFile(kInput);
+    EXPECT_EQ(Form->lvFiles->rowCount(), 1);
+}
+
+TEST_F(MainFrmTest, ABatchEndsWithOnlyClearAndShutsDownWhenAsked) {
+    MaxProcesses = 0; // inline: Start returns after the batch
+    Add(kInput);
+    Form->chkShutDown->setChecked(true);
+    Services.script("powerOff");
+    Form->btnStartClick();
+    EXPECT_EQ(Services.count("powerOff"), 1);
+    const QString status = Cell(0, 5);
+    EXPECT_TRUE(status == "Completed" || status == "Aborted") << status.toStdString();
+    EXPECT_FALSE(Form->IsItemEditable(0));
+    EXPECT_FALSE(Form->Converting());
+    EXPECT_EQ(States(), (std::vector<bool>{false, false, true, false, false, false, false, false}));
+    if (status == "Completed") {
+        QProcess probe;
+        probe.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                Kit.OutDir + "/av_(new).avi"});
+        ASSERT_TRUE(probe.waitForFinished(20000));
+        EXPECT_NEAR(probe.readAllStandardOutput().trimmed().toDouble(), 2.0, 0.2);
+    }
+    Form->btnClearClick();
+    EXPECT_EQ(Form->lvFiles->rowCount(), 0);
+    EXPECT_EQ(Form->Vexlo().TasksCount(), 0);
+    EXPECT_EQ(States(), (std::vector<bool>{true, false, false, false, false, false, false, false}));
+}
+
+TEST_F(MainFrmTest, ThreadedBatchStoppedEndsAbortedWithoutShutdown) {
+    MaxProcesses = 2;
+    Add(kInput);
+    Add(kInput);
+    Form->chkShutDown->setChecked(true);
+    Form->btnStartClick();
+    EXPECT_TRUE(Form->Converting());
+    EXPECT_EQ(States(), (std::vector<bool>{false, false, false, false, true, true, false, false}));
+    Form->btnPauseClick();
+    for (int r = 0; r < 2; ++r)
+        if (Cell(r, 5) != "Completed") {
+            EXPECT_EQ(Cell(r, 5), QStringLiteral("Pause"));
+        }
+    Form->btnStopClick(); // waits; no powerOff is scripted, so one would fail the test
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Form->btnClear->isEnabled(); }, 10000));
+    EXPECT_FALSE(Form->Converting());
+    EXPECT_FALSE(Form->Paused());
+}
+
+TEST_F(MainFrmTest, RemoveAndClearDeleteOnlySmallOutputs) {
+    Add(kInput);
+    Add(kInput);
+    ASSERT_EQ(Form->lvFiles->rowCount(), 2);
+    const QString first = Form->Container(0)->OutputFileName;
+    const QString second = Form->Container(1)->OutputFileName;
+    writeFile(second, QByteArray(128, 'v')); // a real output stays
+    Form->lvFiles->selectRow(0);
+    Form->btnRemoveClick();
+    EXPECT_FALSE(QFileInfo::exists(first));
+    ASSERT_EQ(Form->lvFiles->rowCount(), 1);
+    EXPECT_EQ(Form->GetItemTaskIndex(0), 0); // renumbered
+    Form->lvFiles->selectRow(0);
+    Form->btnRemoveClick();
+    EXPECT_TRUE(QFileInfo::exists(second));
+    EXPECT_EQ(States(), (std::vector<bool>{true, false, false, false, false, false, false, false}));
+
+    Add(kInput);
+    const QString third = Form->Container(0)->OutputFileName;
+    Form->btnClearClick();
+    EXPECT_FALSE(QFileInfo::exists(third));
+}
+
+TEST_F(MainFrmTest, InPlaceRenameStripsBadCharactersAndAvoidsTakenNames) {
+    Add(kInput);
+    Form->show();
+    const QString old = Form->Container(0)->OutputFileName;
+    writeFile(Kit.OutDir + "/clip.avi", "taken");
+    QRect cell;
+    int row, col;
+    Form->lvFiles->cellAt(QPoint(120 + 68 + 76 + 10, 5), row, col, cell);
+    ASSERT_EQ(col, 2);
+    Form->lvFiles->setCurrentCell(0, 0);
+    Form->lvFilesClick(row, col, cell);
+    ASSERT_TRUE(Form->pnlLVEdit->isVisible());
+    EXPECT_EQ(Form->edtLVEdit->text(), QStringLiteral("av_(new)"));
+    Form->edtLVEdit->clear();
+    QTest::keyClicks(Form->edtLVEdit, "cl:ip?");
+    EXPECT_EQ(Form->edtLVEdit->text(), QStringLiteral("clip"));
+    QTest::keyClick(Form->edtLVEdit, Qt::Key_Return);
+    EXPECT_FALSE(Form->pnlLVEdit->isVisible());
+    EXPECT_EQ(Cell(0, 2), QStringLiteral("clip_(new_1).avi"));
+    EXPECT_EQ(Form->Container(0)->OutputFileName, Kit.OutDir + "/clip_(new_1).avi");
+    EXPECT_TRUE(QFileInfo::exists(Kit.OutDir + "/clip_(new_1).avi"));
+    EXPECT_FALSE(QFileInfo::exists(old));
+    EXPECT_EQ(readFile(Kit.OutDir + "/clip.avi"), QByteArray("taken"));
+
+    // The same name as shown changes nothing; Up with the editor open commits it first.
+    Form->lvFilesClick(row, col, cell);
+    Form->btnUpClick();
+    EXPECT_FALSE(Form->pnlLVEdit->isVisible());
+    EXPECT_TRUE(QFileInfo::exists(Kit.OutDir + "/clip_(new_1).avi"));
+}
+
+TEST_F(MainFrmTest, UpAndDownMoveRowsWithTheirObjects) {
+    Add(kInput);
+    Add(QStringLiteral(TRX_FIXTURES_DIR "/av.avi"));
+    Form->lvFiles->selectRow(0);
+    Form->btnUpClick(); // first row: nothing
+    EXPECT_EQ(Cell(0, -1), QStringLiteral("av.mp4"));
+    Form->btnDownClick();
+    EXPECT_EQ(Cell(0, -1), QStringLiteral("av.avi"));
+    EXPECT_EQ(Cell(1, -1), QStringLiteral("av.mp4"));
+    EXPECT_EQ(Form->GetItemTaskIndex(1), 0);
+    EXPECT_EQ(Form->lvFiles->currentRow(), 1);
+    Form->btnDownClick(); // last row: nothing
+    EXPECT_EQ(Cell(1, -1), QStringLiteral("av.mp4"));
+}
+
+TEST_F(MainFrmTest, LocationAndMenuOpenThroughTheDesktop) {
+    OutputFolder = root() + "/out/";
+    Services.script("openWithDefault");
+    Form->btnLocationClick();
+    EXPECT_EQ(Services.last("openWithDefault")->args, QStringList{root() + "/out/"});
+    Add(kInput);
+    Form->lvFiles->selectRow(0);
+    Services.script("showInFileManager");
+    Form->btnLocationClick();
+    EXPECT_EQ(Services.last("showInFileManager")->args, QStringList{Form->Container(0)->OutputFileName});
+    Form->PopupMenu1Popup();
+    EXPECT_FALSE(Form->mnuPlay->isEnabled()); // not completed
+    EXPECT_TRUE(Form->mnuOpenFolder->isEnabled());
+}
+
+TEST_F(MainFrmTest, ProgressTextsAndExceptionBoxes) {
+    Add(kInput);
+    Form->btnStartClick(); // MaxProcesses 0 from the fixture: inline
+    const struct {
+        int64_t cur, total, size;
+        const char *status, *duration, *mb;
+    } table[] = {{840000, 2000000, 1572864, "42%", "00:00:00", "1.50MB"},
+                 {3999999, 0, 0, "N/A", "00:00:03", "0.00MB"}};
+    for (const auto& t : table) {
+        TProgressInfo info;
+        info.TaskIndex = 0;
+        info.CurrentDuration = t.cur;
+        info.TotalDuration = t.total;
+        info.CurrentSize = t.size;
+        Form->VexloProgress(Form->Vexlo(), &info);
+        EXPECT_EQ(Cell(0, 5), QLatin1String(t.status));
+        EXPECT_EQ(Cell(0, 3), QLatin1String(t.duration));
+        EXPECT_EQ(Cell(0, 4), QLatin1String(t.mb));
+    }
+    Services.script("messageBox");
+    Services.script("messageBox");
+    const FFmpegException engine("Invalid value");
+    const std::runtime_error other("Disk full!");
+    Form->AppException(&engine);
+    EXPECT_EQ(Services.last("messageBox")->args,
+              (QStringList{"frmMain", QString::number(int(TMsgIcon::Warning)), "Invalid value."}));
+    Form->AppException(&other);
+    EXPECT_EQ(Services.last("messageBox")->args,
+              (QStringList{"frmMain", QString::number(int(TMsgIcon::Error)), "Disk full!"}));
+}
+
+TEST_F(MainFrmTest, RuntimeReadsSettingsShowsTheWindowAndCloses) {
+    Form.reset();
+    writeFile(appFolder() + "Setting.ini", "[general]\nprocesses=2\n");
+    AppRuntime runtime(Services);
+    EXPECT_EQ(MaxProcesses, 2);
+    EXPECT_EQ(runtime.MainForm().Vexlo().TasksCount(), 0);
+    QTimer::singleShot(0, &runtime.MainForm(), [&] { runtime.MainForm().close(); });
+    EXPECT_EQ(runtime.Exec(), 0);
+    EXPECT_FALSE(runtime.MainForm().isVisible());
+}
+
+} // namespace
