@@ -1,16 +1,27 @@
 // The options dialog the main window uses for each row.
 #include "app/MainFrm.h"
+#include "app/OptionFrm.h"
 
 namespace trx {
 
-// The program's options dialog is wired here once it exists; until then Create gives none and
-// adding a file reports that the dialog is not available.
+namespace {
+
+TfrmOption& AsOption(QDialog& d) {
+    return static_cast<TfrmOption&>(d);
+}
+
+} // namespace
+
 TOptionDialogKit DefaultOptionDialogKit() {
     TOptionDialogKit kit;
-    kit.Create = [](DesktopServices&, QWidget*) -> QDialog* { return nullptr; };
-    kit.InitMediaInfo = [](QDialog&, TAVProbe&) {};
-    kit.GetOutputOptions = [](QDialog&) { return TOutputOptions(); };
-    kit.GetInputOptions = [](QDialog&) { return TInputOptions(); };
+    kit.Create = [](DesktopServices& services, QWidget* owner) -> QDialog* {
+        // The profile menu is wired here once it exists; without it the profile box shows only
+        // its pressed look.
+        return new TfrmOption(services, owner);
+    };
+    kit.InitMediaInfo = [](QDialog& d, TAVProbe& probe) { AsOption(d).InitMediaInfo(probe); };
+    kit.GetOutputOptions = [](QDialog& d) { return AsOption(d).GetOutputOptions(); };
+    kit.GetInputOptions = [](QDialog& d) { return AsOption(d).GetInputOptions(); };
     return kit;
 }
 
