@@ -240,8 +240,20 @@ int TCustomFFmpeg::OutputPacket(TTranscodeTables& T, TInputStreamState& Ist, int
                                 AVPacket* Packet) {
     if (!Packet)
         return FlushDecoder(T, Ist, IstIndex);
-    if (Ist.NextPts == AV_NOPTS_VALUE)
+    if (Ist.NextPts == AV_NOPTS_VALUE) {
+        // A copied stream whose first packets carry no dts (Matroska with reordered pictures)
+        // starts its clock that many frames before its first presentation time, so the copies
+        // get increasing dts; from 0 the muxer refuses them as non-monotonic.
+        const AVStream* St = Ist.Stream;
+        if (!Ist.DecodingNeeded && Packet->dts == AV_NOPTS_VALUE && Packet->pts != AV_NOPTS_VALUE &&
+            St->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            Ist.Pts = ffapi::av_rescale_q(Packet->pts, St->time_base, kMicroseconds);
+            if (St->avg_frame_rate.num > 0 && St->codecpar->video_delay > 0)
+                Ist.Pts -= ffapi::av_rescale_q(St->codecpar->video_delay, av_inv_q(St->avg_frame_rate),
+                                               kMicroseconds);
+        }
         Ist.NextPts = Ist.Pts;
+    }
     if (Packet->dts != AV_NOPTS_VALUE)
         Ist.Pts = Ist.NextPts = ffapi::av_rescale_q(Packet->dts, Ist.Stream->time_base, kMicroseconds);
     const int Type = Ist.Stream->codecpar->codec_type;

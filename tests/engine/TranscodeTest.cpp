@@ -173,6 +173,25 @@ TEST_P(StreamCopy, SameCodecsPacketsAndDuration) {
 
 INSTANTIATE_TEST_SUITE_P(Containers, StreamCopy, ::testing::Values("mp4", "mov", "mkv"));
 
+// Reordered pictures in Matroska: the first packets have no dts; the copies still get increasing
+// ones and the muxer takes every packet.
+TEST_F(TranscodeTest, CopyOfReorderedPicturesWithoutDtsKeepsEveryPacket) {
+    const std::string Out = Dir / "bframes.mp4";
+    {
+        TTask E;
+        E.Input("bframes.mkv");
+        E.Copy(false);
+        E.Output(Out);
+        ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+    }
+    auto In = ProbeStreams(Fixture("bframes.mkv"));
+    auto Got = ProbeStreams(Out);
+    ASSERT_EQ(Got.size(), In.size());
+    for (size_t I = 0; I < In.size(); ++I)
+        EXPECT_EQ(Got[I].Packets, In[I].Packets) << Got[I].Codec;
+    EXPECT_TRUE(DecodesCleanly(Out));
+}
+
 TEST_F(TranscodeTest, RecordingTimeAndStartTimeWithinOneFrame) {
     struct TCase {
         int64_t Start, Recording; // us
