@@ -79,6 +79,10 @@ struct TOutputStreamState {
     int32_t AudioResampleNeeded = 0;
     SwrContext* Resampler = nullptr;
     int32_t ConvertPair = 0;
+    // The input shape the resampler was built for; a block of another shape rebuilds it.
+    int32_t ResamplerInFormat = -1;
+    int32_t ResamplerInRate = 0;
+    AVChannelLayout ResamplerInLayout{}; // native order only: holds no memory
     AVAudioFifo* Fifo = nullptr;
 
     // Bitstream filters of the stream, in chain order.

@@ -1,0 +1,492 @@
+// Re-encoding end to end: every frame kept through encoders that hold frames back, the picture
+// geometry (scale, crop, pad) checked on decoded pixels, frame-rate changes with their counters,
+// audio to every encoder of the profiles with rate and channel changes, audio sync, and the
+// container combinations of the product's profiles. Outputs are read with ffprobe and ffmpeg.
+#include "OpeningTestSupport.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+using namespace trx;
+using namespace opening;
+
+namespace {
+
+struct TTask : TEngine {
+    std::atomic<int> Terminates{0};
+    TTask() {
+        FOnTerminate = [this](TCustomFFmpeg&) { Terminates++; };
+        FSubtitleDisable = true;
+    }
+    void Input(const std::string& Name) { ASSERT_TRUE(OpenInputFile(W(Fixture(Name)))) << FLastErrMsg; }
+    void Output(const std::string& Path) { ASSERT_GE(OpenOutputFile(W(Path), false), 0) << FLastErrMsg; }
+    bool Run() {
+        Start(false, tpNormal);
+        return FCompleted && !FErrorOccurred && Terminates == 1;
+    }
+};
+
+// Lines of "ffprobe -show_entries Entries -of csv=p=0" for one stream selector ("v:0", "a:0").
+std::vector<std::string> ProbeLines(const std::string& File, const std::string& Select,
+                                    const std::string& Entries, const std::string& Extra = "") {
+    std::string Out =
+        fftest::RunCommand("ffprobe -v error " + Extra + " -select_streams " + Select + " -show_entries " +
+                           Entries + " -of csv=p=0 " + fftest::ShellQuote(File) + " 2>/dev/null");
+    std::vector<std::string> R;
+    std::istringstream In(Out);
+    for (std::string L; std::getline(In, L);) {
+        while (!L.empty() && L.back() == ',') // fields of side data the stream does not have
+            L.pop_back();
+        if (!L.empty())
+            R.push_back(L);
+    }
+    return R;
+}
+
+std::string ProbeOne(const std::string& File, const std::string& Select, const std::string& Entry) {
+    auto L = ProbeLines(File, Select, Entry);
+    return L.empty() ? std::string() : L.front();
+}
+
+int DecodedFrames(const std::string& File) {
+    auto L = ProbeLines(File, "v:0", "stream=nb_read_frames", "-count_frames");
+    return L.empty() ? 0 : std::atoi(L.front().c_str());
+}
+
+double FormatDuration(const std::string& File) {
+    return std::atof(Probe(File, "format=duration").c_str());
+}
+
+// Start and end (s) of a stream, from its packets as the demuxer gives them.
+std::pair<double, double> StreamSpan(const std::string& File, const std::string& Select) {
+    double First = 1e9, Last = -1e9;
+    for (const std::string& L : ProbeLines(File, Select, "packet=pts_time,duration_time")) {
+        double Pts = std::atof(L.c_str());
+        auto Comma = L.find(',');
+        double Dur = Comma == std::string::npos ? 0 : std::atof(L.c_str() + Comma + 1);
+        First = std::min(First, Pts);
+        Last = std::max(Last, Pts + Dur);
+    }
+    return {First, Last};
+}
+
+// The first decoded picture of a file as RGB24 bytes, decoded by the ffmpeg tool.
+std::string FirstPictureRgb(const std::string& File) {
+    return fftest::RunCommand("ffmpeg -nostdin -v error -i " + fftest::ShellQuote(File) +
+                              " -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+}
+
+char Colour(const std::string& Rgb, int Width, int X, int Y) {
+    const size_t I = (size_t(Y) * Width + X) * 3;
+    if (I + 2 >= Rgb.size())
+        return '?';
+    const int R = uint8_t(Rgb[I]), G = uint8_t(Rgb[I + 1]), B = uint8_t(Rgb[I + 2]);
+    if (R > 150 && G < 80 && B < 80)
+        return 'r';
+    if (B > 150 && R < 80 && G < 80)
+        return 'b';
+    if (R < 40 && G < 40 && B < 40)
+        return 'k';
+    if (R > 200 && G > 200 && B > 200)
+        return 'w';
+    return '?';
+}
+
+// RMS of the first channel of a file, decoded by the ffmpeg tool to 16-bit samples.
+double Rms(const std::string& File) {
+    std::string Pcm = fftest::RunCommand("ffmpeg -nostdin -v error -i " + fftest::ShellQuote(File) + " -af " +
+                                         fftest::ShellQuote("pan=mono|c0=c0") +
+                                         " -f s16le -acodec pcm_s16le - 2>/dev/null");
+    double Sum = 0;
+    size_t N = Pcm.size() / 2;
+    for (size_t I = 0; I < N; ++I) {
+        int16_t S;
+        std::memcpy(&S, Pcm.data() + 2 * I, 2);
+        Sum += double(S) * S;
+    }
+    return N ? std::sqrt(Sum / double(N)) : 0;
+}
+
+class ReencodeTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(EnsureEngineLibsLoaded()); }
+    TTempDir Dir;
+};
+
+// ---- Video ----
+
+TEST_F(ReencodeTest, EveryFrameKeptThroughEncodersThatHoldFramesBack) {
+    struct TCase {
+        const char* Codec;
+        const char* File;
+        bool BFrames;
+        int VSync;
+    };
+    for (TCase C : {TCase{"mpeg4", "bf.avi", true, -1}, TCase{"mpeg4", "bf0.mkv", true, 0},
+                    TCase{"libx264", "x264.mp4", false, -1}, TCase{"mpeg4", "plain.avi", false, 1},
+                    TCase{"mpeg2video", "m2v.mpg", true, -1}}) {
+        const std::string Out = Dir / C.File;
+        {
+            TTask E;
+            E.Input("av.mkv");
+            E.FAudioDisable = true;
+            E.FVideoSyncMethod = C.VSync;
+            E.FVideoCodecName = C.Codec;
+            if (C.BFrames)
+                E.ParseOption("bf", "2");
+            E.Output(Out);
+            ASSERT_TRUE(E.Run()) << C.File << ": " << E.FExceptionMessage;
+            EXPECT_EQ(E.FFramesDup + E.FFramesDrop, 0) << C.File;
+        }
+        EXPECT_EQ(DecodedFrames(Out), 50) << C.File;
+        EXPECT_EQ(ProbeOne(Out, "v:0", "stream=r_frame_rate"), "25/1") << C.File;
+        // Decode order: dts strictly increasing, never after the pts.
+        double LastDts = -1e9;
+        bool Ordered = true;
+        for (const std::string& L : ProbeLines(Out, "v:0", "packet=pts_time,dts_time")) {
+            double Pts = std::atof(L.c_str()), Dts = std::atof(L.c_str() + L.find(',') + 1);
+            if (L.find("N/A") != std::string::npos)
+                continue;
+            Ordered = Ordered && Dts > LastDts && Pts + 1e-6 >= Dts;
+            LastDts = Dts;
+        }
+        EXPECT_TRUE(Ordered) << C.File;
+    }
+}
+
+TEST_F(ReencodeTest, ScaleCropAndPadPutThePictureWhereTheOptionsSay) {
+    // quad.mkv: 160x120, its top-left 80x60 quarter blue, the rest red.
+    struct TProbePoint {
+        int X, Y;
+        char C;
+    };
+    struct TCase {
+        const char* Name;
+        int Width, Height; // "s" (before borders)
+        int CropTop, CropBottom, CropLeft, CropRight;
+        int PadTop, PadBottom, PadLeft, PadRight;
+        std::vector<TProbePoint> Points;
+    };
+    const std::vector<TCase> Cases = {
+        {"scale",
+         320,
+         240,
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         {{80, 60, 'b'}, {240, 60, 'r'}, {80, 180, 'r'}, {240, 180, 'r'}}},
+        {"crop to the blue quarter", 80, 60, 0, 60, 0, 80, 0, 0, 0, 0, {{10, 10, 'b'}, {70, 50, 'b'}}},
+        {"crop to the red quarter", 80, 60, 60, 0, 80, 0, 0, 0, 0, 0, {{10, 10, 'r'}, {70, 50, 'r'}}},
+        {"crop and scale", 160, 120, 0, 60, 0, 80, 0, 0, 0, 0, {{20, 20, 'b'}, {140, 100, 'b'}}},
+        {"pad without scaling",
+         160,
+         120,
+         0,
+         0,
+         0,
+         0,
+         16,
+         16,
+         32,
+         32,
+         {{8, 8, 'k'}, {8, 100, 'k'}, {200, 100, 'k'}, {60, 40, 'b'}, {140, 40, 'r'}, {180, 120, 'r'}}},
+        {"pad and scale",
+         320,
+         240,
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         40,
+         40,
+         {{20, 120, 'k'}, {380, 120, 'k'}, {120, 60, 'b'}, {280, 60, 'r'}, {200, 200, 'r'}}},
+    };
+    for (const TCase& C : Cases) {
+        const std::string Out = Dir / "geometry.avi";
+        {
+            TTask E;
+            E.Input("quad.mkv");
+            E.FAudioDisable = true;
+            E.FVideoCodecName = "mpeg4";
+            E.FVideoQScale = 2;
+            E.FFrameWidth = C.Width;
+            E.FFrameHeight = C.Height;
+            E.FCropTop = C.CropTop;
+            E.FCropBottom = C.CropBottom;
+            E.FCropLeft = C.CropLeft;
+            E.FCropRight = C.CropRight;
+            E.FPadTop = C.PadTop;
+            E.FPadBottom = C.PadBottom;
+            E.FPadLeft = C.PadLeft;
+            E.FPadRight = C.PadRight;
+            E.FPadColor = {16, 128, 128};
+            E.Output(Out);
+            ASSERT_TRUE(E.Run()) << C.Name << ": " << E.FExceptionMessage;
+        }
+        const int OutW = C.Width + C.PadLeft + C.PadRight, OutH = C.Height + C.PadTop + C.PadBottom;
+        EXPECT_EQ(ProbeOne(Out, "v:0", "stream=width,height"),
+                  std::to_string(OutW) + "," + std::to_string(OutH))
+            << C.Name;
+        const std::string Rgb = FirstPictureRgb(Out);
+        ASSERT_EQ(Rgb.size(), size_t(OutW * OutH * 3)) << C.Name;
+        for (const TProbePoint& P : C.Points)
+            EXPECT_EQ(Colour(Rgb, OutW, P.X, P.Y), P.C) << C.Name << " at " << P.X << "," << P.Y;
+        EXPECT_EQ(DecodedFrames(Out), 25) << C.Name;
+    }
+}
+
+TEST_F(ReencodeTest, FrameRateChangeDuplicatesAndDropsAndCountsThem) {
+    struct TCase {
+        int VSync;
+        int Rate;
+        const char* File;
+        int Frames, Dup, Drop;
+    };
+    for (TCase C : {TCase{1, 10, "r10.avi", 20, 0, 30}, TCase{1, 50, "r50.avi", 100, 50, 0},
+                    TCase{-1, 50, "auto50.avi", 100, 50, 0}, TCase{0, 25, "same.avi", 50, 0, 0},
+                    TCase{2, 10, "drop10.mkv", 20, 0, 30}}) {
+        const std::string Out = Dir / C.File;
+        int Dup = 0, Drop = 0;
+        {
+            TTask E;
+            E.Input("av.mkv");
+            E.FAudioDisable = true;
+            E.FVideoCodecName = "mpeg4";
+            E.FVideoSyncMethod = C.VSync;
+            E.FFrameRate = AVRational{C.Rate, 1};
+            E.Output(Out);
+            ASSERT_TRUE(E.Run()) << C.File << ": " << E.FExceptionMessage;
+            Dup = E.FFramesDup;
+            Drop = E.FFramesDrop;
+        }
+        // The counters account for every frame: 50 pictures in, each copy and drop counted (the
+        // last picture has no successor to be copied for).
+        const int Frames = DecodedFrames(Out);
+        EXPECT_EQ(Frames, 50 + Dup - Drop) << C.File;
+        EXPECT_NEAR(Frames, C.Frames, 1) << C.File;
+        EXPECT_NEAR(Dup, C.Dup, 1) << C.File;
+        EXPECT_NEAR(Drop, C.Drop, 1) << C.File;
+        EXPECT_NEAR(FormatDuration(Out), 2.0, 0.1 + 1.0 / C.Rate) << C.File;
+    }
+}
+
+TEST_F(ReencodeTest, AspectAndPixelFormatReachTheStream) {
+    const std::string Out = Dir / "aspect.mkv";
+    {
+        TTask E;
+        E.Input("av.mkv");
+        E.FAudioDisable = true;
+        E.FVideoCodecName = "libx264";
+        E.ParseOption("pix_fmt", "yuv444p");
+        E.ParseOption("aspect", "16:9");
+        E.Output(Out);
+        ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+    }
+    EXPECT_EQ(ProbeOne(Out, "v:0", "stream=pix_fmt"), "yuv444p");
+    EXPECT_EQ(ProbeOne(Out, "v:0", "stream=display_aspect_ratio"), "16:9");
+    EXPECT_EQ(DecodedFrames(Out), 50);
+}
+
+TEST_F(ReencodeTest, DeinterlaceAndHooksWorkOnACopyAndKeepEveryFrame) {
+    const std::string Out = Dir / "deint.avi";
+    {
+        TTask E;
+        E.Input("av.mkv");
+        E.FAudioDisable = true;
+        E.FVideoCodecName = "mpeg4";
+        E.ParseOption("bf", "2");
+        E.FDoDeinterlace = true;
+        E.Output(Out);
+        ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+        EXPECT_EQ(E.FHookFrameNumber, 50);
+    }
+    EXPECT_EQ(DecodedFrames(Out), 50);
+}
+
+// ---- Audio ----
+
+TEST_F(ReencodeTest, AudioToEveryEncoderWithRateAndChannelChanges) {
+    struct TCase {
+        const char* Codec;
+        const char* File;
+        const char* Input;
+        int Rate, Channels;
+    };
+    const std::vector<TCase> Cases = {
+        // audio.wav: 44.1 kHz mono; stereo48k.wav: 48 kHz, both channels alike.
+        {"aac", "a.m4a", "audio.wav", 22050, 2},           {"libmp3lame", "a.mp3", "stereo48k.wav", 44100, 1},
+        {"ac3", "a.ac3", "stereo48k.wav", 44100, 1},       {"mp2", "a.mp2", "audio.wav", 22050, 2},
+        {"wmav2", "a.wma", "stereo48k.wav", 44100, 1},     {"libvorbis", "a.ogg", "audio.wav", 22050, 2},
+        {"pcm_s16le", "a.wav", "stereo48k.wav", 44100, 1}, {"flac", "a.flac", "audio.wav", 22050, 1},
+        {"aac", "same.m4a", "audio.wav", 44100, 1},
+    };
+    for (const TCase& C : Cases) {
+        const std::string Out = Dir / C.File;
+        int FrameSize = 0;
+        {
+            TTask E;
+            E.Input(C.Input);
+            E.FAudioCodecName = C.Codec;
+            E.FAudioSampleRate = C.Rate;
+            E.FAudioChannels = C.Channels;
+            E.Output(Out);
+            ASSERT_TRUE(E.Run()) << C.File << ": " << E.FExceptionMessage;
+        }
+        (void)FrameSize;
+        const auto Codec = std::string(C.Codec) == "libmp3lame"  ? "mp3"
+                           : std::string(C.Codec) == "libvorbis" ? "vorbis"
+                                                                 : C.Codec;
+        EXPECT_EQ(ProbeOne(Out, "a:0", "stream=codec_name,sample_rate,channels"),
+                  std::string(Codec) + "," + std::to_string(C.Rate) + "," + std::to_string(C.Channels))
+            << C.File;
+        // Within one encoder frame (at most 2048 samples here) of the 2 s input.
+        EXPECT_NEAR(FormatDuration(Out), 2.0, 2048.0 / C.Rate + 0.005) << C.File;
+        // The level survives the mix (no silence, no clipping): mono spreads to two channels at -3 dB,
+        // two alike channels mix down to one between their level and +3 dB.
+        const double In = Rms(Fixture(C.Input)), Level = Rms(Out);
+        EXPECT_GT(Level, 0.6 * In) << C.File;
+        EXPECT_LT(Level, 1.5 * In) << C.File;
+    }
+}
+
+TEST_F(ReencodeTest, VolumeDoublesTheDecodedAmplitude) {
+    double Level[2];
+    for (int Vol : {256, 512}) {
+        const std::string Out = Dir / "vol.mp2";
+        TTask E;
+        E.Input("audio.wav");
+        E.FAudioCodecName = "mp2";
+        E.FAudioVolume = Vol;
+        E.Output(Out);
+        ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+        Level[Vol / 512] = Rms(Out);
+    }
+    ASSERT_GT(Level[0], 1000.0);
+    EXPECT_NEAR(Level[1] / Level[0], 2.0, 0.05);
+}
+
+TEST_F(ReencodeTest, AudioSyncFillsAGapAndCutsAnOverlap) {
+    // gap.mkv: 3 s of samples whose second second is missing from the time stamps.
+    struct TCase {
+        const char* Name;
+        const char* Input;
+        int Async;
+        int64_t Offset; // input time stamp offset, us
+        double Duration;
+    };
+    for (TCase C : {TCase{"gap filled", "gap.mkv", 1, 0, 3.0}, TCase{"gap kept out", "gap.mkv", 0, 0, 2.0},
+                    TCase{"overlap at the start cut", "audio.wav", 1, -500000, 1.5},
+                    TCase{"late start of float samples filled", "av.mkv", 1, 500000, 2.5},
+                    TCase{"drift compensated", "gap.mkv", 100, 0, 3.0}}) {
+        const std::string Out = Dir / "sync.wav";
+        {
+            TTask E;
+            E.FInputTsOffset = C.Offset;
+            E.Input(C.Input);
+            E.FVideoDisable = true;
+            E.FAudioCodecName = "pcm_s16le";
+            E.FAudioSyncMethod = C.Async;
+            E.Output(Out);
+            ASSERT_TRUE(E.Run()) << C.Name << ": " << E.FExceptionMessage;
+        }
+        EXPECT_NEAR(FormatDuration(Out), C.Duration, 0.11) << C.Name;
+    }
+}
+
+TEST_F(ReencodeTest, AStreamThatChangesRateAndLayoutIsResampledThroughout) {
+    // shapechange.mp2: 1 s of 44.1 kHz mono, then 1 s of 48 kHz stereo.
+    const std::string Out = Dir / "shape.wav";
+    {
+        TTask E;
+        E.Input("shapechange.mp2");
+        E.FAudioCodecName = "pcm_s16le";
+        E.FAudioSampleRate = 44100;
+        E.FAudioChannels = 2;
+        E.Output(Out);
+        ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+    }
+    EXPECT_NEAR(FormatDuration(Out), 2.0, 0.06);
+    // The second second is the tone, not noise from samples read in the wrong shape.
+    const std::string Second = Dir / "second.wav";
+    fftest::RunCommand("ffmpeg -nostdin -v error -y -ss 1.2 -i " + fftest::ShellQuote(Out) + " -t 0.6 " +
+                       fftest::ShellQuote(Second));
+    const double Level = Rms(Second);
+    EXPECT_GT(Level, 0.5 * Rms(Fixture("stereo48k.wav")));
+    EXPECT_LT(Level, 2.0 * Rms(Fixture("stereo48k.wav")));
+}
+
+// ---- The product's containers ----
+
+TEST_F(ReencodeTest, ProfileCombinationsConvertWithCodecsSizeRateAndDuration) {
+    struct TCase {
+        const char* File;
+        const char* VCodec; // nullptr: audio only
+        const char* ACodec;
+        int Width, Height;
+        int Rate; // sample rate
+    };
+    const std::vector<TCase> Cases = {
+        {"p.avi", "mpeg4", "libmp3lame", 320, 240, 44100},  {"p.wmv", "wmv2", "wmav2", 320, 240, 44100},
+        {"p.flv", "flv", "libmp3lame", 320, 240, 44100},    {"p.mp4", "libx264", "aac", 320, 240, 44100},
+        {"p1.mpg", "mpeg1video", "mp2", 352, 288, 44100},   {"p2.mpg", "mpeg2video", "mp2", 720, 576, 48000},
+        {"p.3gp", "h263", "aac", 176, 144, 22050},          {"p.rm", "rv10", "ac3", 320, 240, 44100},
+        {"p20.rm", "rv20", "ac3", 176, 144, 48000},         {"p.mov", "mpeg4", "aac", 320, 240, 44100},
+        {"p.mkv", "libx264", "libvorbis", 320, 240, 44100}, {"p.ogg", nullptr, "libvorbis", 0, 0, 44100},
+    };
+    auto ProbeName = [](const char* Codec) {
+        const std::string S = Codec;
+        return S == "libmp3lame"  ? "mp3"
+               : S == "libvorbis" ? "vorbis"
+               : S == "libx264"   ? "h264"
+               : S == "flv"       ? "flv1"
+                                  : Codec;
+    };
+    // The input's audio ends a little after its video: the outputs keep that, within 50 ms.
+    const auto InV = StreamSpan(Fixture("av.mkv"), "v:0"), InA = StreamSpan(Fixture("av.mkv"), "a:0");
+    for (const TCase& C : Cases) {
+        const std::string Out = Dir / C.File;
+        {
+            TTask E;
+            E.Input("av.mkv");
+            if (C.VCodec) {
+                E.FVideoCodecName = C.VCodec;
+                E.FFrameWidth = C.Width;
+                E.FFrameHeight = C.Height;
+            } else {
+                E.FVideoDisable = true;
+            }
+            E.FAudioCodecName = C.ACodec;
+            E.FAudioSampleRate = C.Rate;
+            E.FAudioChannels = 2;
+            E.Output(Out);
+            ASSERT_TRUE(E.Run()) << C.File << ": " << E.FExceptionMessage;
+        }
+        if (C.VCodec) {
+            EXPECT_EQ(ProbeOne(Out, "v:0", "stream=codec_name,width,height"),
+                      std::string(ProbeName(C.VCodec)) + "," + std::to_string(C.Width) + "," +
+                          std::to_string(C.Height))
+                << C.File;
+            EXPECT_EQ(ProbeOne(Out, "v:0", "stream=r_frame_rate"), "25/1") << C.File;
+        }
+        EXPECT_EQ(ProbeOne(Out, "a:0", "stream=codec_name,sample_rate"),
+                  std::string(ProbeName(C.ACodec)) + "," + std::to_string(C.Rate))
+            << C.File;
+        EXPECT_NEAR(FormatDuration(Out), 2.0, 0.1) << C.File;
+        if (C.VCodec) {
+            auto V = StreamSpan(Out, "v:0"), A = StreamSpan(Out, "a:0");
+            EXPECT_NEAR(V.first, A.first, 0.05) << C.File << " start";
+            EXPECT_NEAR(A.second - V.second, InA.second - InV.second, 0.05) << C.File << " end";
+        }
+    }
+}
+
+} // namespace
