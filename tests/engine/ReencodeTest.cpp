@@ -414,7 +414,12 @@ TEST_F(ReencodeTest, AStreamThatChangesRateAndLayoutIsResampledThroughout) {
         E.Output(Out);
         ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
     }
-    EXPECT_NEAR(FormatDuration(Out), 2.0, 0.06);
+    // As long as the ffmpeg tool makes it (samples of the second shape read as the first's would
+    // come out 48000 / 44100 short or long).
+    const std::string Ref = Dir / "ref.wav";
+    fftest::RunCommand("ffmpeg -nostdin -v error -y -i " + fftest::ShellQuote(Fixture("shapechange.mp2")) +
+                       " -ar 44100 -ac 2 " + fftest::ShellQuote(Ref));
+    EXPECT_NEAR(FormatDuration(Out), FormatDuration(Ref), 0.02);
     // The second second is the tone, not noise from samples read in the wrong shape.
     const std::string Second = Dir / "second.wav";
     fftest::RunCommand("ffmpeg -nostdin -v error -y -ss 1.2 -i " + fftest::ShellQuote(Out) + " -t 0.6 " +
