@@ -244,8 +244,28 @@ public:
                       const AVFrame* Decoded);
 
     // ---- Video filter graph (FFmpegFilters.cpp) ----
-    // 0, or -1 with the reason in FLastErrMsg.
+    // Builds Ost's own graph (Ost.FilterGraph, FilterSource, FilterSink) for the decoder's size and
+    // format and sets the encoder's size to the filtered size plus the pads. The set-up calls it for
+    // each video output stream of an output with a chain. 0, or -1 with the reason in FLastErrMsg
+    // (empty for a library failure).
     int ConfigureFilters(TInputStreamState& Ist, TOutputStreamState& Ost);
+    // Receives each filtered picture (valid only during the call; the picture is in the encoder's
+    // pixel format and size minus the pads) and its time in microseconds.
+    using TFilteredPictureSink = std::function<void(AVFrame* Picture, int64_t Pts)>;
+    // The video output's call for an output stream with Ost.FilterGraph set, instead of its own crop
+    // and scale: Picture is the pre-processed decoded picture, Pts its input time (us). The picture
+    // goes into Ost's graph (every output stream of the input gets the same picture, each graph its
+    // own reference) and every filtered picture ready goes to Out, where the caller encodes it with
+    // Pts as the input clock for its frame-rate sync. Picture nullptr at the end of the input (before
+    // the encoder is drained): the graph is ended and drained, so filters that hold pictures back
+    // give them up. A picture of another size or format drains the graph, logs "Input Stream #%d.%d
+    // frame size changed to %dx%d, %s" and rebuilds it. Raises FFmpegException on failure.
+    void FilterVideoPicture(TInputStreamState& Ist, TOutputStreamState& Ost, const AVFrame* Picture,
+                            int64_t Pts, const TFilteredPictureSink& Out);
+    // One filtered picture from a sink: 1 with Picture holding it (the caller unrefs it) and Pts in
+    // microseconds; -1 when none is ready or the graph has ended.
+    static int GetFilteredVideoPicture(AVFilterContext* Sink, AVFrame* Picture, int64_t& Pts);
+    void FreeFilterGraph(TOutputStreamState& Ost);
 
     // ---- Progress report and statistics (FFmpegProgress.cpp) ----
     // Status line and progress notice; FileIndex -1 and IsLastReport 1 after the loop.
@@ -256,7 +276,10 @@ public:
     void FreePreview();
     void SetPreviewFlags(uint32_t Flags);   // takes PreviewLock
     void DoSetPreviewFlags(uint32_t Flags); // the caller holds PreviewLock
-    void DoPreview(const TAVPicture& Picture, const AVCodecContext* Enc);
+    // The video output's call for each frame it encodes while FPreviewFlags is not 0: Picture in
+    // Enc's pixel format and size, Pts the frame's time in Enc's time base (Ost.SyncOutPts). Call it
+    // holding no engine lock: it may wait for the main thread.
+    void DoPreview(const TAVPicture& Picture, const AVCodecContext* Enc, int64_t Pts);
 
     // ---- Frame hooks (FFmpegHooks.cpp) ----
     void ReleaseFrameHooks(); // FrameHookRelease of FHookList, then FHookList := nil
@@ -530,8 +553,9 @@ public:
     TFrameHookEntry* FHookList = nullptr;
     std::vector<char*> FHookArgs; // library copies of the "vhook" texts; hooks point into them until released
     int32_t FHookFrameNumber = 0;
-    uint32_t FPreviewFlags = 0; // bit 0 preview window, bit 1 preview-bitmap notice
-    TPreviewer* FPreviewer = nullptr;
+    std::atomic<uint32_t> FPreviewFlags{0}; // bit 0 preview window, bit 1 preview-bitmap notice
+    std::shared_ptr<TPreviewer> FPreviewer; // under PreviewLock; a hand-over keeps its own share
+    std::function<int64_t()> FPreviewClock; // us; empty: the library clock
     int64_t FLastPreviewTime = 0;
     int64_t FCurrentTime = 0;
 
@@ -551,6 +575,8 @@ public:
     std::array<AVDictionary*, MAX_FILES> FOutputFilesOpts{};
     // Whether each output runs its video through the filter graph.
     std::array<bool, MAX_FILES> FOutputUseVideoFilters{};
+    // The chain of each output as "vfilters" stood when it was opened: each output gets its own.
+    std::array<std::string, MAX_FILES> FOutputVideoFilters{};
 
 protected:
     // Stops a run and waits until every thread of it has ended, its notice included. A derived
@@ -575,6 +601,12 @@ private:
     void OpenPassLogFile(int32_t I, TOutputStreamState& Ost, AVCodecContext* C);
     [[noreturn]] void FailWithMapping(TTranscodeTables& T, const std::string& Msg);
     void ReportUnusedOptions(AVDictionary* Left, const std::string& What);
+
+    int64_t FilterSwsFlags() const;
+    int BuildFilterGraph(TOutputStreamState& Ost, int Width, int Height, int PixFmt, AVRational Sar,
+                         int ChainWidth, int ChainHeight, bool SetEncoderSize);
+    void TakeFilteredPictures(TOutputStreamState& Ost, const TFilteredPictureSink& Out);
+    void EndFilterGraph(TOutputStreamState& Ost, const TFilteredPictureSink& Out);
 
     void RaiseTerminateFromThread(bool AWait);
     void WaitForRunThreads();

@@ -374,6 +374,8 @@ void TCustomFFmpeg::FreeStreamSlots() {
     for (auto& D : FOutputFilesOpts)
         ffapi::av_dict_free(&D);
     FOutputUseVideoFilters.fill(false);
+    for (std::string& C : FOutputVideoFilters)
+        C.clear();
     // The decoder and encoder tables describe the same streams.
     FInputCodecs.fill(nullptr);
     FInputCodecCount = 0;

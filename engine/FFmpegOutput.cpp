@@ -91,6 +91,7 @@ int32_t TCustomFFmpeg::OpenOutputFile(const std::u16string& FileName, bool Join)
                 B.clear();
             ffapi::av_dict_free(&FOutputFilesOpts[Index]);
             FOutputUseVideoFilters[Index] = false;
+            FOutputVideoFilters[Index].clear();
         }
         return -1;
     };
@@ -112,6 +113,7 @@ int32_t TCustomFFmpeg::OpenOutputFile(const std::u16string& FileName, bool Join)
     // 4. Kept per output too: a later output without filters must not switch off this one's.
     FUseVideoFilters = !FVideoFilters.empty();
     FOutputUseVideoFilters[Index] = FUseVideoFilters;
+    FOutputVideoFilters[Index] = FVideoFilters;
 
     // 5. Context.
     Oc = ffapi::avformat_alloc_context();

@@ -74,6 +74,9 @@ struct TOutputStreamState {
     AVFilterGraph* FilterGraph = nullptr;
     AVFilterContext* FilterSource = nullptr;
     AVFilterContext* FilterSink = nullptr;
+    int32_t FilterInWidth = 0, FilterInHeight = 0, FilterInPixFmt = -1; // what the source takes
+    int32_t FilterChainWidth = 0, FilterChainHeight = 0;                // what the chain takes
+    int32_t FilterEnded = 0;                                            // end of stream pushed
 
     // Audio.
     int32_t AudioResampleNeeded = 0;
