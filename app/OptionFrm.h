@@ -4,6 +4,7 @@
 // two option records a conversion is made of.
 
 #include "app/DesktopServices.h"
+#include "app/Messages.h"
 #include "app/OptionFrmProfile.h"
 #include "engine/FFmpegTask.h"
 
@@ -34,8 +35,8 @@ class TAVProbe;
 
 // Events the profile menu sends to the profile box, synchronously, in this order: chosen (the
 // selected-profile variables and the box's two items are set; load it), then closed.
-inline constexpr QEvent::Type OptionProfileChosenEvent = QEvent::Type(QEvent::User + 100);
-inline constexpr QEvent::Type OptionProfileMenuClosedEvent = QEvent::Type(QEvent::User + 101);
+inline constexpr QEvent::Type OptionProfileChosenEvent = WM_PROFILECHOSEN;
+inline constexpr QEvent::Type OptionProfileMenuClosedEvent = WM_PROFILEMENUCLOSED;
 
 // What the dialog needs of the profile menu: shown (not modally) under the box it fills, its lists
 // reloaded after the user profiles or the recent list changed, and its height for placing the

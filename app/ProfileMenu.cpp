@@ -372,6 +372,12 @@ void TListMenu::RefreshUserAndRecent() {
     writeLastFile();
 }
 
+void TListMenu::ShowFor(QComboBox* target, const QPoint& globalTopLeft) {
+    TargetCombo = target;
+    move(globalTopLeft);
+    show();
+}
+
 void TListMenu::FormActivate() {
     if (!SingleFile)
         RefreshUserAndRecent();

@@ -2,6 +2,7 @@
 // one group on the right, from which the options dialog lets the user choose an output profile.
 #pragma once
 
+#include "app/OptionFrm.h"
 #include "controls/CoolSB.h"
 #include "controls/ODListBox.h"
 
@@ -18,7 +19,7 @@ class TXGraphic;
 
 namespace trx {
 
-class TListMenu : public QWidget {
+class TListMenu : public QWidget, public IOptionProfileMenu {
     Q_OBJECT
 public:
     static constexpr int kLeftWidth = 150;
@@ -57,8 +58,12 @@ public:
     QString ProfilePath;
     QPointer<QComboBox> TargetCombo;
 
+    // The options dialog's hand-over: the target, then the place under it, then shown (not modally).
+    void ShowFor(QComboBox* target, const QPoint& globalTopLeft) override;
+    int MenuHeight() const override { return height(); }
+
     void LoadProfileMenu();
-    void RefreshUserAndRecent();
+    void RefreshUserAndRecent() override;
 
     void FormActivate();
     void FormDeactivate();

@@ -92,7 +92,13 @@ TEST_F(ProfileMenuTest, PickFillsTheTargetThenChosenLeaveClosed) {
 
 TEST_F(ProfileMenuTest, EscClosesWithLeaveThenClosed) {
     auto menu = makeMenu();
-    showMenu(*menu);
+    RecordingCombo other;
+    IOptionProfileMenu& asDialogSees = *menu;
+    asDialogSees.ShowFor(&other, QPoint(40, 60));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(menu.get(), 5000));
+    EXPECT_EQ(menu->pos(), QPoint(40, 60));
+    EXPECT_EQ(asDialogSees.MenuHeight(), 510);
+    menu->TargetCombo = &target;
     QTest::keyClick(menu->GroupLists.at(menu->GeneralVideoIndex), Qt::Key_Escape);
     EXPECT_EQ(target.seen, kAfterClose);
     EXPECT_FALSE(menu->isVisible());
