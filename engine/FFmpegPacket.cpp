@@ -140,6 +140,22 @@ static void CopyPacket(TCustomFFmpeg& E, TOutputStreamState& Ost, TInputStreamSt
     Ost.FrameNumber++;
 }
 
+// One filtered picture to the video output: its own time (the chain may change it, "setpts") is
+// the input clock of the frame-rate sync while it is encoded.
+static void VideoOutAt(TCustomFFmpeg& E, AVFormatContext* Oc, TOutputStreamState& Ost, TInputStreamState& Ist,
+                       AVFrame* Filtered, int64_t Pts) {
+    const int64_t Clock = Ist.Pts;
+    Ist.Pts = Pts;
+    int32_t FrameSize = 0;
+    try {
+        E.DoVideoOut(Oc, Ost, Ist, Filtered, FrameSize);
+    } catch (...) {
+        Ist.Pts = Clock;
+        throw;
+    }
+    Ist.Pts = Clock;
+}
+
 // The steps of one decoded picture or sample block: clock, pre-processing, volume, rate emulation
 // and the encoded output streams fed by this input.
 static void DecodedFramePass(TCustomFFmpeg& E, TTranscodeTables& T, TInputStreamState& Ist, int32_t IstIndex,
@@ -202,7 +218,12 @@ static void DecodedFramePass(TCustomFFmpeg& E, TTranscodeTables& T, TInputStream
             E.do_audio_out(Oc, Ost, Ist, F);
         } else if (OutType == AVMEDIA_TYPE_VIDEO && Type == AVMEDIA_TYPE_VIDEO) {
             int32_t FrameSize = 0;
-            E.DoVideoOut(Oc, Ost, Ist, Picture, FrameSize);
+            if (Ost.FilterGraph)
+                E.FilterVideoPicture(Ist, Ost, Picture, Ist.Pts, [&](AVFrame* Filtered, int64_t Pts) {
+                    VideoOutAt(E, Oc, Ost, Ist, Filtered, Pts);
+                });
+            else
+                E.DoVideoOut(Oc, Ost, Ist, Picture, FrameSize);
         } else {
             throw FFmpegException("invalid codec_type");
         }
@@ -337,6 +358,11 @@ void TCustomFFmpeg::FlushOutputStream(TTranscodeTables& T, TOutputStreamState& O
     AVFormatContext* Oc = FOutputFiles[Ost.FileIndex];
     switch (Ost.EncCtx->codec_type) {
     case AVMEDIA_TYPE_VIDEO: {
+        // The graph gives up the pictures it holds before the encoder is drained.
+        if (Ost.FilterGraph)
+            FilterVideoPicture(Ist, Ost, nullptr, Ist.Pts, [&](AVFrame* Filtered, int64_t Pts) {
+                VideoOutAt(*this, Oc, Ost, Ist, Filtered, Pts);
+            });
         int32_t FrameSize = 0;
         DoVideoOut(Oc, Ost, Ist, nullptr, FrameSize);
         break;

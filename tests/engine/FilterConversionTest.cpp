@@ -1,0 +1,105 @@
+// Filter chains during whole conversions, checked by decoding the outputs with the ffmpeg tools.
+#include "OpeningTestSupport.h"
+
+#include "platform/MainThread.h"
+
+#include <cstdlib>
+
+using namespace trx;
+using namespace opening;
+
+namespace {
+
+struct TProbe {
+    int W = 0, H = 0, Frames = 0;
+};
+
+TProbe ProbeVideo(const std::string& File) {
+    std::string Out = fftest::RunCommand("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                         "stream=width,height,nb_read_frames -of csv=p=0 " +
+                                         fftest::ShellQuote(File));
+    TProbe P;
+    std::sscanf(Out.c_str(), "%d,%d,%d", &P.W, &P.H, &P.Frames);
+    return P;
+}
+
+// The first picture's luma as bytes, optionally through a chain of the ffmpeg tool.
+std::string FirstLuma(const std::string& File, const std::string& Chain = "") {
+    return fftest::RunCommand("ffmpeg -nostdin -v error -i " + fftest::ShellQuote(File) +
+                              (Chain.empty() ? "" : " -vf " + Chain) +
+                              " -frames:v 1 -f rawvideo -pix_fmt gray -");
+}
+
+double MeanDifference(const std::string& A, const std::string& B) {
+    if (A.size() != B.size() || A.empty())
+        return 1e9;
+    double Sum = 0;
+    for (size_t I = 0; I < A.size(); ++I)
+        Sum += std::abs(int(uint8_t(A[I])) - int(uint8_t(B[I])));
+    return Sum / double(A.size());
+}
+
+class FilterConversionTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(EnsureEngineLibsLoaded()); }
+    TTempDir Dir;
+};
+
+} // namespace
+
+TEST_F(FilterConversionTest, ChainsShowInTheDecodedOutput) {
+    struct {
+        const char* Chain;
+        int W, H, Frames;
+        bool ComparePixels; // the first picture equals the tool's own chain on the input
+    } Cases[] = {
+        {"vflip", 160, 120, 50, true},
+        {"hflip", 160, 120, 50, true},
+        {"negate", 160, 120, 50, true},
+        {"scale=320:240", 320, 240, 50, false},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Chain);
+        const std::string Out = Dir / "filtered.mkv";
+        {
+            TEngine E;
+            ASSERT_TRUE(E.OpenInputFile(W(Fixture("av.mkv")))) << E.FLastErrMsg;
+            E.FAudioDisable = true;
+            E.OptVideoFilters(C.Chain);
+            ASSERT_GE(E.OpenOutputFile(W(Out), false), 0) << E.FLastErrMsg;
+            E.Start(false, tpNormal);
+            ASSERT_TRUE(E.FCompleted && !E.FErrorOccurred) << E.FExceptionMessage;
+        }
+        TProbe P = ProbeVideo(Out);
+        EXPECT_EQ(P.W, C.W);
+        EXPECT_EQ(P.H, C.H);
+        EXPECT_EQ(P.Frames, C.Frames);
+        if (C.ComparePixels) {
+            const std::string Input = Fixture("av.mkv");
+            EXPECT_LT(MeanDifference(FirstLuma(Out), FirstLuma(Input, C.Chain)), 6.0);
+            EXPECT_GT(MeanDifference(FirstLuma(Out), FirstLuma(Input)), 12.0);
+        }
+    }
+}
+
+TEST_F(FilterConversionTest, TwoOutputsWithDifferentChainsEachGetTheirOwn) {
+    const std::string A = Dir / "a.mkv", B = Dir / "b.mkv";
+    {
+        TEngine E;
+        ASSERT_TRUE(E.OpenInputFile(W(Fixture("av.mkv")))) << E.FLastErrMsg;
+        E.FAudioDisable = true;
+        E.OptVideoFilters("scale=320:240");
+        ASSERT_GE(E.OpenOutputFile(W(A), false), 0) << E.FLastErrMsg;
+        E.FAudioDisable = true;
+        E.OptVideoFilters("vflip");
+        ASSERT_GE(E.OpenOutputFile(W(B), false), 0) << E.FLastErrMsg;
+        E.Start(false, tpNormal);
+        ASSERT_TRUE(E.FCompleted && !E.FErrorOccurred) << E.FExceptionMessage;
+    }
+    TProbe PA = ProbeVideo(A), PB = ProbeVideo(B);
+    EXPECT_EQ(PA.W, 320);
+    EXPECT_EQ(PA.Frames, 50);
+    EXPECT_EQ(PB.W, 160);
+    EXPECT_EQ(PB.Frames, 50);
+    EXPECT_LT(MeanDifference(FirstLuma(B), FirstLuma(Fixture("av.mkv"), "vflip")), 6.0);
+}
