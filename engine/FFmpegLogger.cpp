@@ -250,4 +250,14 @@ extern "C" void AVLogCallback(void* Context, int Level, const char* Format, va_l
     }
 }
 
+void LogFmt(const void* Sender, TLogLevel Level, const char* Fmt, ...) {
+    char Buf[512];
+    va_list Args;
+    va_start(Args, Fmt);
+    std::vsnprintf(Buf, sizeof Buf, Fmt, Args);
+    va_end(Args);
+    if (TFFLogger* L = GetFFLogger())
+        L->Log(Sender, Level, Buf);
+}
+
 } // namespace trx

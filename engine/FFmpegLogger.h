@@ -101,6 +101,9 @@ bool HoldsEngineLock();
 // The process-wide logger; made (without owner) when none exists yet.
 TFFLogger* GetFFLogger();
 
+// One formatted line of Sender to the process-wide logger (cut at 512 bytes).
+void LogFmt(const void* Sender, TLogLevel Level, const char* Fmt, ...) __attribute__((format(printf, 3, 4)));
+
 // The callback installed into libavutil.
 extern "C" void AVLogCallback(void* Context, int Level, const char* Format, va_list Args);
 

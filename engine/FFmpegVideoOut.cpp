@@ -15,18 +15,6 @@ namespace trx {
 
 namespace {
 
-void LogFmt(const TCustomFFmpeg* E, TLogLevel Level, const char* Fmt, ...)
-    __attribute__((format(printf, 3, 4)));
-void LogFmt(const TCustomFFmpeg* E, TLogLevel Level, const char* Fmt, ...) {
-    char Buf[512];
-    va_list Args;
-    va_start(Args, Fmt);
-    std::vsnprintf(Buf, sizeof Buf, Fmt, Args);
-    va_end(Args);
-    if (TFFLogger* L = GetFFLogger())
-        L->Log(E, Level, Buf);
-}
-
 // A frame that owns nothing and frees itself.
 struct TFrameRef {
     AVFrame* F = ffapi::av_frame_alloc();
