@@ -1,4 +1,5 @@
 #include "app/AppRuntime.h"
+#include "app/ProfileMenu.h"
 
 #include "app/GeneralOptionsFrm.h"
 #include "app/MCpuUsage.h"
@@ -49,7 +50,8 @@ AppRuntime::AppRuntime(DesktopServices& services) {
     FMain = std::make_unique<TfrmMain>(services, DefaultOptionDialogKit());
     FGeneralOption = std::make_unique<TFrmGeneralOption>(services, FMain.get());
     FMain->SetGeneralOptionForm(FGeneralOption.get());
-    // The profile menu is made by the options dialog that shows it.
+    // The profile menu loads the built-in catalogue while it is made; every options dialog shows it.
+    FListMenu = std::make_unique<TListMenu>();
     if (auto* app = dynamic_cast<TApplication*>(QCoreApplication::instance()))
         app->OnException = [this](const std::exception* E) {
             if (FMain)

@@ -1,6 +1,7 @@
 // The options dialog the main window uses for each row.
 #include "app/MainFrm.h"
 #include "app/OptionFrm.h"
+#include "app/ProfileMenu.h"
 
 namespace trx {
 
@@ -15,9 +16,10 @@ TfrmOption& AsOption(QDialog& d) {
 TOptionDialogKit DefaultOptionDialogKit() {
     TOptionDialogKit kit;
     kit.Create = [](DesktopServices& services, QWidget* owner) -> QDialog* {
-        // The profile menu is wired here once it exists; without it the profile box shows only
-        // its pressed look.
-        return new TfrmOption(services, owner);
+        auto* dialog = new TfrmOption(services, owner);
+        if (ListMenu)
+            dialog->SetProfileMenu(ListMenu);
+        return dialog;
     };
     kit.InitMediaInfo = [](QDialog& d, TAVProbe& probe) { AsOption(d).InitMediaInfo(probe); };
     kit.GetOutputOptions = [](QDialog& d) { return AsOption(d).GetOutputOptions(); };

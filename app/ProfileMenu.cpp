@@ -1,5 +1,7 @@
 #include "app/ProfileMenu.h"
 
+#include <QDir>
+
 #include "app/MCommonFun.h"
 #include "app/Messages.h"
 #include "app/OptionFrmProfile.h"
@@ -191,7 +193,10 @@ TODListBox* TListMenu::newGroupList(int tag) {
 }
 
 QString TListMenu::LastFile() const {
-    return ProfilesFolder(GetAppFolder()) + QStringLiteral("last.xml");
+    // The folder is made when missing, so the first position can always be kept.
+    const QString folder = ProfilesFolder(GetAppFolder());
+    QDir().mkpath(folder);
+    return folder + QStringLiteral("last.xml");
 }
 QString TListMenu::UserDefinedFile() const {
     return ProfilesFolder(GetAppFolder()) + QStringLiteral("userdefined.xml");
