@@ -5,6 +5,7 @@
 #include "engine/FFmpeg.h"
 #include "engine/FFmpegLoader.h"
 #include "engine/FFmpegLogger.h"
+#include "engine/FFmpegOptionValues.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,16 +15,6 @@
 namespace trx {
 
 namespace {
-
-std::string Fmt(const char* Format, ...) __attribute__((format(printf, 1, 2)));
-std::string Fmt(const char* Format, ...) {
-    char Buf[4096];
-    va_list Args;
-    va_start(Args, Format);
-    std::vsnprintf(Buf, sizeof Buf, Format, Args);
-    va_end(Args);
-    return Buf;
-}
 
 std::string Trim(const std::string& S) {
     size_t B = 0, E = S.size();
@@ -48,7 +39,7 @@ void TCustomFFmpeg::ReportUnusedOptions(AVDictionary* Left, const std::string& W
     while ((E = ffapi::av_dict_get(Left, "", E, AV_DICT_IGNORE_SUFFIX)))
         GetFFLogger()->Log(
             this, llWarning,
-            Fmt("Option %s (value \"%s\") was not used by %s", E->key, E->value, What.c_str()));
+            StrFmt("Option %s (value \"%s\") was not used by %s", E->key, E->value, What.c_str()));
 }
 
 void TCustomFFmpeg::OpenEncoders(TTranscodeTables& T) {
@@ -64,8 +55,8 @@ void TCustomFFmpeg::OpenEncoders(TTranscodeTables& T) {
         if (!Codec)
             Codec = ffapi::avcodec_find_encoder(Enc->codec_id);
         if (!Codec)
-            FailWithMapping(T, Fmt("Encoder (codec id %d) not found for output stream #%d.%d (%s)",
-                                   int(Enc->codec_id), Ost.FileIndex, Ost.Index, TypeName.c_str()));
+            FailWithMapping(T, StrFmt("Encoder (codec id %d) not found for output stream #%d.%d (%s)",
+                                      int(Enc->codec_id), Ost.FileIndex, Ost.Index, TypeName.c_str()));
         AVDictionary* Opts = nullptr;
         if (Ost.CodecIndex >= 0)
             ffapi::av_dict_copy(&Opts, FOutputStreamSlots[size_t(Ost.CodecIndex)].Opts, 0);
@@ -80,13 +71,13 @@ void TCustomFFmpeg::OpenEncoders(TTranscodeTables& T) {
         }
         if (R < 0) {
             ffapi::av_dict_free(&Opts);
-            FailWithMapping(T,
-                            Fmt("Error while opening encoder for output stream #%d.%d (%s) - maybe incorrect "
-                                "parameters such as bit_rate, rate, width or height",
-                                Ost.FileIndex, Ost.Index, TypeName.c_str()));
+            FailWithMapping(
+                T, StrFmt("Error while opening encoder for output stream #%d.%d (%s) - maybe incorrect "
+                          "parameters such as bit_rate, rate, width or height",
+                          Ost.FileIndex, Ost.Index, TypeName.c_str()));
         }
-        ReportUnusedOptions(Opts, Fmt("the encoder of output stream #%d.%d (%s)", Ost.FileIndex, Ost.Index,
-                                      TypeName.c_str()));
+        ReportUnusedOptions(Opts, StrFmt("the encoder of output stream #%d.%d (%s)", Ost.FileIndex, Ost.Index,
+                                         TypeName.c_str()));
         ffapi::av_dict_free(&Opts);
 
         // The stream learns what the open encoder decided; the muxer may still change the time base.
@@ -113,8 +104,8 @@ void TCustomFFmpeg::OpenDecoders(TTranscodeTables& T) {
         if (!Codec)
             Codec = ffapi::avcodec_find_decoder(Par->codec_id);
         if (!Codec || !Ist.DecCtx)
-            FailWithMapping(T, Fmt("Decoder (codec id %d) not found for input stream #%d.%d (%s)",
-                                   int(Par->codec_id), Ist.FileIndex, Ist.Index, TypeName.c_str()));
+            FailWithMapping(T, StrFmt("Decoder (codec id %d) not found for input stream #%d.%d (%s)",
+                                      int(Par->codec_id), Ist.FileIndex, Ist.Index, TypeName.c_str()));
         AVDictionary* Opts = nullptr;
         ffapi::av_dict_copy(&Opts, FInputStreamSlots[I].Opts, 0);
         int R;
@@ -126,11 +117,11 @@ void TCustomFFmpeg::OpenDecoders(TTranscodeTables& T) {
         }
         if (R < 0) {
             ffapi::av_dict_free(&Opts);
-            FailWithMapping(T, Fmt("Error while opening decoder for input stream #%d.%d (%s)", Ist.FileIndex,
-                                   Ist.Index, TypeName.c_str()));
+            FailWithMapping(T, StrFmt("Error while opening decoder for input stream #%d.%d (%s)",
+                                      Ist.FileIndex, Ist.Index, TypeName.c_str()));
         }
-        ReportUnusedOptions(
-            Opts, Fmt("the decoder of input stream #%d.%d (%s)", Ist.FileIndex, Ist.Index, TypeName.c_str()));
+        ReportUnusedOptions(Opts, StrFmt("the decoder of input stream #%d.%d (%s)", Ist.FileIndex, Ist.Index,
+                                         TypeName.c_str()));
         ffapi::av_dict_free(&Opts);
     }
 }
@@ -147,9 +138,9 @@ void TCustomFFmpeg::MapMetadata(TTranscodeTables& T) {
     for (int M = 0; M < FMetaDataMapCount; ++M) {
         int O = FMetaDataMaps[M].OutFile, I = FMetaDataMaps[M].InFile;
         if (O < 0 || O >= FOutputFileCount)
-            FailWithMapping(T, Fmt("Invalid output file index %d map_meta_data(%d,%d)", O, O, I));
+            FailWithMapping(T, StrFmt("Invalid output file index %d map_meta_data(%d,%d)", O, O, I));
         if (I < 0 || I >= FInputFileCount)
-            FailWithMapping(T, Fmt("Invalid input file index %d map_meta_data(%d,%d)", I, O, I));
+            FailWithMapping(T, StrFmt("Invalid input file index %d map_meta_data(%d,%d)", I, O, I));
         const AVDictionaryEntry* E = nullptr;
         while ((E = ffapi::av_dict_get(FInputFiles[I]->metadata, "", E, AV_DICT_IGNORE_SUFFIX)))
             ffapi::av_dict_set(&FOutputFiles[O]->metadata, E->key, E->value, 0);
@@ -167,9 +158,9 @@ void TCustomFFmpeg::WriteHeaders(TTranscodeTables& T) {
         if (R < 0) {
             ffapi::av_dict_free(&Opts);
             FailWithMapping(
-                T, Fmt("Could not write header for output file #%d (incorrect codec parameters ?)", I));
+                T, StrFmt("Could not write header for output file #%d (incorrect codec parameters ?)", I));
         }
-        ReportUnusedOptions(Opts, Fmt("the muxer of output file #%d", I));
+        ReportUnusedOptions(Opts, StrFmt("the muxer of output file #%d", I));
         ffapi::av_dict_free(&Opts);
         if (std::string(Oc->oformat->name) != "rtp")
             SdpWanted = false;
@@ -195,12 +186,12 @@ void TCustomFFmpeg::DumpStreamMapping(TTranscodeTables& T) {
         const TInputStreamState& Ist = *T.Ist[size_t(Ost.SourceIndex)];
         const std::string TypeName = GetMediaTypeName(OutputMediaType(Ost));
         GetFFLogger()->Log(this, llVerbose,
-                           Fmt("  Stream #%d.%d -> #%d.%d (%s)", Ist.FileIndex, Ist.Index,
-                               FJoinMode ? 0 : Ost.FileIndex, Ost.Index, TypeName.c_str()));
+                           StrFmt("  Stream #%d.%d -> #%d.%d (%s)", Ist.FileIndex, Ist.Index,
+                                  FJoinMode ? 0 : Ost.FileIndex, Ost.Index, TypeName.c_str()));
         if (Ost.SyncInput && Ost.SyncInput != &Ist)
-            GetFFLogger()->Log(
-                this, llVerbose,
-                Fmt(" [sync #%d.%d (%s)]", Ost.SyncInput->FileIndex, Ost.SyncInput->Index, TypeName.c_str()));
+            GetFFLogger()->Log(this, llVerbose,
+                               StrFmt(" [sync #%d.%d (%s)]", Ost.SyncInput->FileIndex, Ost.SyncInput->Index,
+                                      TypeName.c_str()));
     }
 }
 

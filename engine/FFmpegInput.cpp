@@ -4,6 +4,7 @@
 #include "engine/FFmpeg.h"
 #include "engine/FFmpegLoader.h"
 #include "engine/FFmpegLogger.h"
+#include "engine/FFmpegOptionValues.h"
 #include "engine/UnicodeProtocol.h"
 #include "platform/WideString.h"
 
@@ -15,16 +16,6 @@
 namespace trx {
 
 namespace {
-
-std::string Fmt(const char* Format, ...) __attribute__((format(printf, 1, 2)));
-std::string Fmt(const char* Format, ...) {
-    char Buf[2048];
-    va_list Args;
-    va_start(Args, Format);
-    std::vsnprintf(Buf, sizeof Buf, Format, Args);
-    va_end(Args);
-    return Buf;
-}
 
 // The library asks this while it blocks in reading: a stop request ends the wait.
 int InputInterrupt(void* Opaque) {
@@ -46,11 +37,11 @@ bool TCustomFFmpeg::FindCodecOrDie(const std::optional<std::string>& Name, AVMed
     const AVCodec* Codec = Encoder ? ffapi::avcodec_find_encoder_by_name(Name->c_str())
                                    : ffapi::avcodec_find_decoder_by_name(Name->c_str());
     if (!Codec) {
-        FLastErrMsg = Fmt("Unknown %s '%s'", Kind, Name->c_str());
+        FLastErrMsg = StrFmt("Unknown %s '%s'", Kind, Name->c_str());
         return false;
     }
     if (Codec->type != Type) {
-        FLastErrMsg = Fmt("Invalid %s type '%s'", Kind, Name->c_str());
+        FLastErrMsg = StrFmt("Invalid %s type '%s'", Kind, Name->c_str());
         return false;
     }
     CodecID = Codec->id;
@@ -82,7 +73,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::u16string& FileName) {
 
     // The input tables hold MAX_FILES files: refuse before anything is opened.
     if (FInputFileCount >= MAX_FILES) {
-        FLastErrMsg = Fmt("Cannot open more than %d input files", MAX_FILES);
+        FLastErrMsg = StrFmt("Cannot open more than %d input files", MAX_FILES);
         return Cleanup(false);
     }
 
@@ -102,12 +93,12 @@ bool TCustomFFmpeg::OpenInputFile(const std::u16string& FileName) {
     DictSetInt(&Dict, "sample_rate", FAudioSampleRate);
     DictSetInt(&Dict, "channels", FAudioChannels);
     if (FFrameRate.num != 0 && FFrameRate.den != 0)
-        ffapi::av_dict_set(&Dict, "framerate", Fmt("%d/%d", FFrameRate.num, FFrameRate.den).c_str(), 0);
+        ffapi::av_dict_set(&Dict, "framerate", StrFmt("%d/%d", FFrameRate.num, FFrameRate.den).c_str(), 0);
     {
         int W = FFrameWidth + FPadLeft + FPadRight;
         int H = FFrameHeight + FPadTop + FPadBottom;
         if (W > 0 && H > 0)
-            ffapi::av_dict_set(&Dict, "video_size", Fmt("%dx%d", W, H).c_str(), 0);
+            ffapi::av_dict_set(&Dict, "video_size", StrFmt("%dx%d", W, H).c_str(), 0);
     }
     if (FFramePixFmt >= 0) {
         const char* PixName = ffapi::av_get_pix_fmt_name(AVPixelFormat(FFramePixFmt));
@@ -178,7 +169,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::u16string& FileName) {
             R = ffapi::avformat_find_stream_info(Ic, nullptr);
         }
         if (R < 0 && FVerbose >= 0) {
-            FLastErrMsg = Fmt("%s: could not find codec parameters", Name8.c_str());
+            FLastErrMsg = StrFmt("%s: could not find codec parameters", Name8.c_str());
             GetFFLogger()->Log(this, llVerbose, FLastErrMsg);
             return Cleanup(true);
         }
@@ -187,7 +178,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::u16string& FileName) {
     // The decoder table holds MAX_CODECS entries over all inputs.
     if (FInputCodecCount + int64_t(Ic->nb_streams) > MAX_CODECS) {
         FLastErrMsg =
-            Fmt("%s: too many streams (the inputs of a task hold at most %d)", Name8.c_str(), MAX_CODECS);
+            StrFmt("%s: too many streams (the inputs of a task hold at most %d)", Name8.c_str(), MAX_CODECS);
         return Cleanup(true);
     }
 
@@ -281,11 +272,11 @@ bool TCustomFFmpeg::OpenInputFile(const std::u16string& FileName) {
                 AVRational C = St->avg_frame_rate;
                 if (R.num && R.den && C.num && C.den && (C.num != R.num || C.den != R.den) && FVerbose >= 0)
                     GetFFLogger()->Log(this, llInfo,
-                                       Fmt("Seems stream %d codec frame rate differs from container frame "
-                                           "rate: %2.2f (%d/%d) -> "
-                                           "%2.2f (%d/%d)",
-                                           int(I), double(C.num) / C.den, C.num, C.den, double(R.num) / R.den,
-                                           R.num, R.den));
+                                       StrFmt("Seems stream %d codec frame rate differs from container frame "
+                                              "rate: %2.2f (%d/%d) -> "
+                                              "%2.2f (%d/%d)",
+                                              int(I), double(C.num) / C.den, C.num, C.den,
+                                              double(R.num) / R.den, R.num, R.den));
                 FFrameRate = R;
                 if (FVideoDisable)
                     St->discard = AVDISCARD_ALL;

@@ -3,6 +3,7 @@
 // output of several inputs played one after another.
 #include "engine/FFmpeg.h"
 #include "engine/FFmpegLogger.h"
+#include "engine/FFmpegOptionValues.h"
 #include "engine/UnicodeProtocol.h"
 #include "platform/WideString.h"
 
@@ -15,16 +16,6 @@
 namespace trx {
 
 namespace {
-
-std::string Fmt(const char* Format, ...) __attribute__((format(printf, 1, 2)));
-std::string Fmt(const char* Format, ...) {
-    char Buf[2048];
-    va_list Args;
-    va_start(Args, Format);
-    std::vsnprintf(Buf, sizeof Buf, Format, Args);
-    va_end(Args);
-    return Buf;
-}
 
 bool HasPrivateOption(const AVOutputFormat* F, const char* Name) {
     return F->priv_class && ffapi::av_opt_find(const_cast<AVClass**>(&F->priv_class), Name, nullptr, 0,
@@ -101,9 +92,9 @@ int32_t TCustomFFmpeg::OpenOutputFile(const std::u16string& FileName, bool Join)
         return Fail("Cannot join more than one output file.");
     // The output table holds MAX_FILES entries; a join takes one per input.
     if (FOutputFileCount >= MAX_FILES)
-        return Fail(Fmt("Cannot open more than %d output files", MAX_FILES));
+        return Fail(StrFmt("Cannot open more than %d output files", MAX_FILES));
     if (Join && FInputFileCount > MAX_FILES)
-        return Fail(Fmt("Cannot join more than %d input files", MAX_FILES));
+        return Fail(StrFmt("Cannot join more than %d input files", MAX_FILES));
     // 2, 3. Crop, pad and filters.
     if (!FVideoFilters.empty() && FCropTop + FCropBottom + FCropLeft + FCropRight != 0)
         return Fail("Cannot enable crop options and filters at the same time.");
@@ -126,13 +117,13 @@ int32_t TCustomFFmpeg::OpenOutputFile(const std::u16string& FileName, bool Join)
     if (!FForcedFormat.empty()) {
         FileOFormat = ffapi::av_guess_format(FForcedFormat.c_str(), nullptr, nullptr);
         if (!FileOFormat)
-            return Fail(
-                Fmt("Requested output format '%s' is not a suitable output format", FForcedFormat.c_str()));
+            return Fail(StrFmt("Requested output format '%s' is not a suitable output format",
+                               FForcedFormat.c_str()));
         FForcedFormat.clear();
     } else {
         FileOFormat = ffapi::av_guess_format(nullptr, Url.c_str(), nullptr);
         if (!FileOFormat)
-            return Fail(Fmt("Unable to find a suitable output format for '%s'", Name8.c_str()));
+            return Fail(StrFmt("Unable to find a suitable output format for '%s'", Name8.c_str()));
     }
     Oc->oformat = FileOFormat;
     Oc->url = ffapi::av_strdup(Url.c_str());
@@ -151,7 +142,7 @@ int32_t TCustomFFmpeg::OpenOutputFile(const std::u16string& FileName, bool Join)
         try {
             check_audio_video_sub_inputs(HasVideo, HasAudio, HasSubtitle, Join);
         } catch (const std::exception& E) {
-            return Fail(Fmt("check_audio_video_sub_inputs fail: %s", E.what()));
+            return Fail(StrFmt("check_audio_video_sub_inputs fail: %s", E.what()));
         }
         UseVideo = UseVideo && HasVideo;
         UseAudio = UseAudio && HasAudio;
@@ -172,7 +163,7 @@ int32_t TCustomFFmpeg::OpenOutputFile(const std::u16string& FileName, bool Join)
             if (!Cover)
                 GetFFLogger()->Log(
                     this, llVerbose,
-                    Fmt("%s: no video stream (the format takes only cover pictures)", Name8.c_str()));
+                    StrFmt("%s: no video stream (the format takes only cover pictures)", Name8.c_str()));
             UseVideo = Cover;
         }
         if (UseSubtitle && !FSubtitleStreamCopy && !FSubtitleCodecName) {
@@ -188,8 +179,8 @@ int32_t TCustomFFmpeg::OpenOutputFile(const std::u16string& FileName, bool Join)
             if (!Same)
                 GetFFLogger()->Log(
                     this, llVerbose,
-                    Fmt("%s: no subtitle stream (the format's subtitle codec cannot take the input's)",
-                        Name8.c_str()));
+                    StrFmt("%s: no subtitle stream (the format's subtitle codec cannot take the input's)",
+                           Name8.c_str()));
             UseSubtitle = Same;
         }
     }
@@ -207,21 +198,21 @@ int32_t TCustomFFmpeg::OpenOutputFile(const std::u16string& FileName, bool Join)
         try {
             new_video_stream(Oc);
         } catch (const std::exception& E) {
-            return Fail(Fmt("new_video_stream fail: %s", E.what()));
+            return Fail(StrFmt("new_video_stream fail: %s", E.what()));
         }
     }
     if (UseAudio) {
         try {
             new_audio_stream(Oc);
         } catch (const std::exception& E) {
-            return Fail(Fmt("new_audio_stream fail: %s", E.what()));
+            return Fail(StrFmt("new_audio_stream fail: %s", E.what()));
         }
     }
     if (UseSubtitle) {
         try {
             new_subtitle_stream(Oc);
         } catch (const std::exception& E) {
-            return Fail(Fmt("new_subtitle_stream fail: %s", E.what()));
+            return Fail(StrFmt("new_subtitle_stream fail: %s", E.what()));
         }
     }
 
@@ -260,7 +251,7 @@ int32_t TCustomFFmpeg::OpenOutputFile(const std::u16string& FileName, bool Join)
                       ? UnicodeAVIOOpen(&Oc->pb, Url, AVIO_FLAG_WRITE)
                       : ffapi::avio_open2(&Oc->pb, Url.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
         if (Err < 0)
-            return Fail(Fmt("Could not open '%s'", Name8.c_str()));
+            return Fail(StrFmt("Could not open '%s'", Name8.c_str()));
     }
 
     // 18. Muxer parameters; private ones wait in the file's dictionary for the header.

@@ -4,6 +4,7 @@
 #include "engine/FFmpeg.h"
 #include "engine/FFmpegLoader.h"
 #include "engine/FFmpegLogger.h"
+#include "engine/FFmpegOptionValues.h"
 #include "engine/UnicodeProtocol.h"
 #include "platform/WideString.h"
 
@@ -15,16 +16,6 @@
 namespace trx {
 
 namespace {
-
-std::string Fmt(const char* Format, ...) __attribute__((format(printf, 1, 2)));
-std::string Fmt(const char* Format, ...) {
-    char Buf[2048];
-    va_list Args;
-    va_start(Args, Format);
-    std::vsnprintf(Buf, sizeof Buf, Format, Args);
-    va_end(Args);
-    return Buf;
-}
 
 // Largest output picture the bit buffer rule accepts (6 bytes a pixel must stay addressable).
 constexpr int64_t kMaxBitBufferSize = int64_t(INT32_MAX) - 4096;
@@ -422,7 +413,7 @@ void TCustomFFmpeg::SetupEncoding(TTranscodeTables& T, int32_t I, TOutputStreamS
 }
 
 void TCustomFFmpeg::OpenPassLogFile(int32_t I, TOutputStreamState& Ost, AVCodecContext* C) {
-    std::string Name = Fmt("%s-%d.log", PassLogFilePrefix().c_str(), I);
+    std::string Name = StrFmt("%s-%d.log", PassLogFilePrefix().c_str(), I);
     if (C->flags & AV_CODEC_FLAG_PASS1) {
         Ost.LogFile = ffapi::my_fopen(Name.c_str(), "w");
         if (!Ost.LogFile)

@@ -2,6 +2,7 @@
 // per-stream options given since the previous stream, which are then reset.
 #include "engine/FFmpeg.h"
 #include "engine/FFmpegLogger.h"
+#include "engine/FFmpegOptionValues.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -12,16 +13,6 @@
 namespace trx {
 
 namespace {
-
-std::string Fmt(const char* Format, ...) __attribute__((format(printf, 1, 2)));
-std::string Fmt(const char* Format, ...) {
-    char Buf[1024];
-    va_list Args;
-    va_start(Args, Format);
-    std::vsnprintf(Buf, sizeof Buf, Format, Args);
-    va_end(Args);
-    return Buf;
-}
 
 // Reads one integer of an override entry; the end of the text or a missing digit is an error.
 bool ReadOverrideNumber(const char*& P, int& Value) {
@@ -94,9 +85,9 @@ int32_t TCustomFFmpeg::OutputFileIndexOf(const AVFormatContext* Oc) const {
 AVStream* TCustomFFmpeg::NewOutputStream(AVFormatContext* Oc, std::vector<std::string>& Bsf) {
     int32_t File = OutputFileIndexOf(Oc);
     if (FOutputCodecCount >= MAX_CODECS)
-        throw FFmpegException(Fmt("Cannot add more than %d output streams", MAX_CODECS));
+        throw FFmpegException(StrFmt("Cannot add more than %d output streams", MAX_CODECS));
     if (File >= MAX_FILES || Oc->nb_streams >= unsigned(MAX_STREAMS))
-        throw FFmpegException(Fmt("Cannot add more than %d streams to an output file", MAX_STREAMS));
+        throw FFmpegException(StrFmt("Cannot add more than %d streams to an output file", MAX_STREAMS));
     AVStream* St = ffapi::avformat_new_stream(Oc, nullptr);
     if (!St)
         throw FFmpegException("Could not alloc stream");
@@ -257,7 +248,7 @@ void TCustomFFmpeg::new_audio_stream(AVFormatContext* Oc) {
         }
         // A stream without a rate would get an invalid time base.
         if (FAudioSampleRate <= 0)
-            throw FFmpegException(Fmt("Invalid audio sample rate %d", FAudioSampleRate));
+            throw FFmpegException(StrFmt("Invalid audio sample rate %d", FAudioSampleRate));
         if (FAudioStreamCopy) {
             Slot.StreamCopy = true;
             St->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;

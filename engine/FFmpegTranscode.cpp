@@ -4,6 +4,7 @@
 #include "engine/FFmpegTranscode.h"
 #include "engine/FFmpeg.h"
 #include "engine/FFmpegLogger.h"
+#include "engine/FFmpegOptionValues.h"
 
 #include <chrono>
 #include <cmath>
@@ -15,16 +16,6 @@
 namespace trx {
 
 namespace {
-
-std::string Fmt(const char* Format, ...) __attribute__((format(printf, 1, 2)));
-std::string Fmt(const char* Format, ...) {
-    char Buf[1024];
-    va_list Args;
-    va_start(Args, Format);
-    std::vsnprintf(Buf, sizeof Buf, Format, Args);
-    va_end(Args);
-    return Buf;
-}
 
 constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
 
@@ -217,9 +208,9 @@ void TCustomFFmpeg::Transcode() {
                         FInputFilesTsOffset[Ist.FileIndex] -= Delta;
                         if (FVerbose > 2)
                             GetFFLogger()->Log(this, llVerbose,
-                                               Fmt("timestamp discontinuity %lld, new offset= %lld",
-                                                   (long long)Delta,
-                                                   (long long)FInputFilesTsOffset[Ist.FileIndex]));
+                                               StrFmt("timestamp discontinuity %lld, new offset= %lld",
+                                                      (long long)Delta,
+                                                      (long long)FInputFilesTsOffset[Ist.FileIndex]));
                         const int64_t D = ffapi::av_rescale_q(Delta, kMicroseconds, St->time_base);
                         Pkt->dts -= D;
                         if (Pkt->pts != AV_NOPTS_VALUE)
@@ -229,8 +220,8 @@ void TCustomFFmpeg::Transcode() {
                 // 12. Hand on.
                 if (OutputPacket(T, Ist, IstIndex, Pkt) < 0) {
                     const std::string Msg =
-                        Fmt("Error while decoding stream #%d.%d (%s)", Ist.FileIndex, Ist.Index,
-                            GetMediaTypeName(St->codecpar->codec_type).c_str());
+                        StrFmt("Error while decoding stream #%d.%d (%s)", Ist.FileIndex, Ist.Index,
+                               GetMediaTypeName(St->codecpar->codec_type).c_str());
                     if (FExitOnError)
                         throw FFmpegException(Msg);
                     if (FVerbose >= 0)

@@ -2,6 +2,7 @@
 // interleaving writer. Also subtitle encoding and the sync input's position.
 #include "engine/FFmpeg.h"
 #include "engine/FFmpegLogger.h"
+#include "engine/FFmpegOptionValues.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -10,16 +11,6 @@
 namespace trx {
 
 namespace {
-
-std::string Fmt(const char* Format, ...) __attribute__((format(printf, 1, 2)));
-std::string Fmt(const char* Format, ...) {
-    char Buf[1024];
-    va_list Args;
-    va_start(Args, Format);
-    std::vsnprintf(Buf, sizeof Buf, Format, Args);
-    va_end(Args);
-    return Buf;
-}
 
 constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
 constexpr AVRational kMilliseconds{1, 1000};
@@ -62,8 +53,8 @@ void TCustomFFmpeg::InitBitstreamFilters(TTranscodeTables& T) {
             if (R < 0) {
                 // A filter that cannot take this stream is left out; the packets go on unfiltered.
                 const char* Codec = Ost.EncCtx && Ost.EncCtx->codec ? Ost.EncCtx->codec->name : "copy";
-                std::string Msg =
-                    PrintError(Fmt("%s failed for stream %d, codec %s", Name.c_str(), Ost.Index, Codec), R);
+                std::string Msg = PrintError(
+                    StrFmt("%s failed for stream %d, codec %s", Name.c_str(), Ost.Index, Codec), R);
                 ffapi::av_bsf_free(&B);
                 if (FExitOnError)
                     throw FFmpegException(Msg);
@@ -96,7 +87,7 @@ static void FilterAndWrite(TCustomFFmpeg& E, AVFormatContext* Oc, AVPacket* Pack
     auto Failed = [&](int R) {
         const char* Codec = CodecCtx && CodecCtx->codec ? CodecCtx->codec->name : "copy";
         std::string Msg =
-            PrintError(Fmt("%s failed for stream %d, codec %s", B->filter->name, StreamIndex, Codec), R);
+            PrintError(StrFmt("%s failed for stream %d, codec %s", B->filter->name, StreamIndex, Codec), R);
         if (E.FExitOnError)
             throw FFmpegException(Msg);
         GetFFLogger()->Log(&E, llError, Msg);
