@@ -2,6 +2,7 @@
 
 #include "app/MCommonFun.h"
 #include "app/MSetting.h"
+#include "app/OptionFrmTrim.h"
 #include "app/ProfileFiles.h"
 #include "app/XmlDocument.h"
 #include "controls/GDIPlus.h"
@@ -178,11 +179,7 @@ void TfrmOption::buildHiddenControls() {
     chkAudio->setChecked(true);
     chkAudio->hide();
 
-    grpCutClip = Make<QGroupBox>(this, "grpCutClip", 11, 84, 518, 167);
-    grpCutClip->setTitle(QStringLiteral("Preview and Trim"));
-    chkCutClip = Make<QCheckBox>(grpCutClip, "chkCutClip", 8, 16, 97, 17);
-    chkCutClip->setEnabled(false);
-    grpCutClip->hide();
+    buildTrimPanel();
 
     grpMediaInfo = Make<QGroupBox>(this, "grpMediaInfo", 11, 84, 518, 167);
     grpMediaInfo->setTitle(QStringLiteral("Soure Media File Info"));
@@ -400,9 +397,14 @@ void TfrmOption::mmoAVFileInfoDblClick() {
 
 void TfrmOption::InitMediaInfo(TAVProbe& probe) {
     PreviewBitmap = QImage();
+    QPixmap blank(imgPreview->size());
+    blank.fill(QColor::fromRgb(PreviewSkyBlue));
+    imgPreview->setPixmap(blank);
     Probe = &probe;
     PreviewStream = probe.FirstVideoStream;
     AudioStream = probe.FirstAudioStream;
+    SetupTrimBar();
+    ShowPreviewFrame();
     TVideoStreamInfo v;
     TAudioStreamInfo a;
     TFileStreamInfo fi;

@@ -18,6 +18,8 @@
 #include <memory>
 
 class QCheckBox;
+class QFrame;
+class QSlider;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -32,6 +34,7 @@ class TSkinDropButton;
 namespace trx {
 
 class TAVProbe;
+class TTrimBar;
 
 // Events the profile menu sends to the profile box, synchronously, in this order: chosen (the
 // selected-profile variables and the box's two items are set; load it), then closed.
@@ -104,6 +107,23 @@ public:
     void mnuRenameProfileClick();
     void mnuDeleteProfileClick();
     void mmoAVFileInfoDblClick();
+    // The preview and trim panel (OptionFrmTrim.cpp).
+    void SetupTrimBar();
+    void ShowPreviewFrame();
+    void trcPreviewChange() { ShowPreviewFrame(); }
+    // Shows the picture at its own size in a modal window; nothing without a picture.
+    void imgPreviewClick();
+    void FullSizePictureClick(QWidget* sender);
+    void btnStartTimeClick();
+    void btnEndTimeClick();
+    void FormHide();
+    int64_t GetClipStart();
+    int64_t GetClipDuration();
+    int TrimThumbLeft() const;
+    int TrimThumbRight() const;
+    // Mouse events of the bar and of the end marker, before their own handling.
+    void TrimBarWndProc(QEvent* event);
+    void TrimEndMarkerWndProc(QEvent* event);
     // The CD-ROM check of OK: false (the user told, Browse started) when the output cannot go there.
     bool FormCloseQuery();
     // The largest top the dialog may have so that the menu under the profile box stays above the
@@ -140,6 +160,13 @@ public:
     QCheckBox* chkAudio = nullptr;
     QGroupBox* grpCutClip = nullptr;
     QCheckBox* chkCutClip = nullptr;
+    QLabel *imgPreview = nullptr, *lblPTS = nullptr;
+    TTrimBar* trcPreview = nullptr;
+    QFrame* pnlTrackBar = nullptr;
+    QSlider* trcPreviewHelper = nullptr;
+    QLabel *Label2 = nullptr, *lblStartTime = nullptr, *Label3 = nullptr, *lblEndTime = nullptr;
+    QPushButton *btnStartTime = nullptr, *btnEndTime = nullptr;
+    QLineEdit *edtStartTime = nullptr, *edtEndTime = nullptr;
     QGroupBox* grpMediaInfo = nullptr;
     QLabel *lblVSZ = nullptr, *lblVFR = nullptr, *lblVBR = nullptr;
     QLabel *lblASR = nullptr, *lblABR = nullptr, *lblACH = nullptr, *lblDuration = nullptr;
@@ -163,11 +190,18 @@ public:
     int AudioStream = -1;
     QString ProfilePath;
     int SourceVideoKbps = 0;
+    bool TrimUpdating = false;
+    int64_t TrimStep = 1; // microseconds per trim unit
+    int TrimThumbMaxLeft = 0, TrimThumbMaxRight = 0;
+    int TrimUnitsPerPixel = 0;
+    bool EndMarkerDragging = false;
+    QPoint TrimLastPoint, TrimCurPoint; // the dialog's client coordinates
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 public:
     void done(int result) override;
@@ -175,6 +209,7 @@ public:
 private:
     void buildForm();
     void buildHiddenControls();
+    void buildTrimPanel();
     void FormCreate();
     void Report(const std::exception& e);
     // The input's file name, "" without a probe.

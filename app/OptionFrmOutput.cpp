@@ -112,11 +112,6 @@ int IntegerOrDefault(const QString& text, int def) {
     return digits && pos == text.size() ? Saturate(v) : def;
 }
 
-bool TfrmOption::ClipCondition() const {
-    // The trim bar that gives a selection comes with the preview; until then no clip applies.
-    return false;
-}
-
 void TfrmOption::SetAudioOptions(TOutputOptions& o) {
     if (auto t = Choice(cboAudioChannels))
         o.AudioChannels = LeadingValue(*t);
@@ -205,6 +200,8 @@ TOutputOptions TfrmOption::GetOutputOptions() {
     ResetOutputOptions(o);
     SetAudioOptions(o);
     SetVideoOptions(o);
+    if (ClipCondition())
+        o.RecordingTime = GetClipDuration();
     o.CustomHook = rdoCustomHook->isChecked();
     o.CopyTS = chkCopyTimestamp->isChecked();
 
@@ -246,6 +243,8 @@ TInputOptions TfrmOption::GetInputOptions() {
     ResetInputOptions(i);
     i.FileName = Probe->GetFileName();
     i.FileFormat = Probe->ForcedFormat;
+    if (ClipCondition())
+        i.StartTime = GetClipStart();
     return i;
 }
 
