@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -21,6 +22,7 @@ struct Context {
     int Mode = 0;
     std::string X = "W-w-10", Y = "H-h-10";
     int64_t Frames = 0;
+    std::vector<vhook::Rgb> Under; // mode 0: the frame's colours under the picture, read before drawing
 };
 
 } // namespace
@@ -67,6 +69,14 @@ extern "C" TRX_HOOK_API void Process(void* ctx, FrameHookPicture* picture, int p
         return;
     const int X0 = vhook::RoundPos(vhook::ExprEval(C->X, V)), Y0 = vhook::RoundPos(vhook::ExprEval(C->Y, V));
     const vhook::Rgb Key = M.Pixels.empty() ? vhook::Rgb{} : M.Pixels[0];
+    // Drawing a pixel changes the colour its whole chroma block shares: mode 0 reads every pixel
+    // under the picture first, so each is embossed from the frame's own colour, not its neighbour's.
+    if (C->Mode == 0) {
+        C->Under.resize(M.Pixels.size());
+        for (int Y = 0; Y < M.Height; ++Y)
+            for (int X = 0; X < M.Width; ++X)
+                C->Under[static_cast<size_t>(Y) * M.Width + X] = Frame.Get(X0 + X, Y0 + Y);
+    }
     for (int Y = 0; Y < M.Height; ++Y) {
         if (Y0 + Y < 0 || Y0 + Y >= height)
             continue;
@@ -84,7 +94,7 @@ extern "C" TRX_HOOK_API void Process(void* ctx, FrameHookPicture* picture, int p
             }
             if (P.R == 128 && P.G == 128 && P.B == 128)
                 continue;
-            const vhook::Rgb F = Frame.Get(X0 + X, Y0 + Y);
+            const vhook::Rgb F = C->Under[At];
             auto Add = [](int A, int D) {
                 return static_cast<uint8_t>(A + D < 0 ? 0 : A + D > 255 ? 255 : A + D);
             };
