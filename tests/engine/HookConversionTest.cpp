@@ -23,7 +23,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,11 +146,12 @@ protected:
         const std::vector<TTerminateInfo> E = RunAll(Threads);
         return E.empty() ? TTerminateInfo{} : E.back();
     }
-    // The fixture converted without any hook, read back.
-    const std::string& Reference() {
+    // The fixture converted without any hook (through a filter chain when given), read back.
+    const std::string& Reference(const std::string& Chain = "") {
+        std::string& Ref = Refs[Chain];
         if (Ref.empty()) {
             const std::string File = Out("reference");
-            EXPECT_TRUE(Add(File, "")) << V.LastErrMsg;
+            EXPECT_TRUE(Add(File, Chain.empty() ? "" : "vfilters=" + Chain)) << V.LastErrMsg;
             const TTerminateInfo T = Run();
             EXPECT_TRUE(T.Finished && !T.Exception) << T.ExceptionMsg;
             Ref = Rgb24(File);
@@ -161,7 +164,7 @@ protected:
     TVexlo V;
     std::mutex Lock;
     std::vector<TTerminateInfo> Ends;
-    std::string Ref;
+    std::map<std::string, std::string> Refs;
 };
 
 // How a module's picture lands on a frame pixel: the colour expected there, or false when the
@@ -203,7 +206,8 @@ TEST_F(HookConversionTest, ModulePicturesLandWhereTheirArgumentsSay) {
         const char* Picture;
         int X, Y; // where its top-left corner lands
         TExpect Expect;
-        double Error = 2.5; // mean luma error allowed on the picture's pixels
+        double Error = 2.5;   // mean luma error allowed on the picture's pixels
+        bool Flipped = false; // drawn before a "vflip" chain
     } Cases[] = {
         // The dialog's lines: the watermark in its default place, 10 pixels from right and bottom.
         {"watermark mode 1", "watermark.so -f " + kHooks + "watermark.gif -m 1", "watermark.gif", kW - 74,
@@ -212,6 +216,9 @@ TEST_F(HookConversionTest, ModulePicturesLandWhereTheirArgumentsSay) {
          kH - 74, Embosses,
          // the embossed colour of the three pixels that share the block's colour decodes farther off
          4.5},
+        // Hooks draw on the decoded picture, before the filter chain turns it upside down.
+        {"watermark before vflip", "watermark.so -f " + kHooks + "watermark.gif -m 1", "watermark.gif",
+         kW - 74, kH - 74, ReplacesUnless(G0[0], G0[1], G0[2]), 2.5, true},
         {"imlib2 flush bottom right", "imlib2.so -i " + kHooks + "imlib2.jpg -x W-w -y H-h", "imlib2.jpg",
          kW - 64, kH - 64, Replaces},
         {"imlib2 at 20,8", "imlib2.so -i " + kHooks + "imlib2.jpg -x 20 -y 8", "imlib2.jpg", 20, 8, Replaces},
@@ -220,19 +227,22 @@ TEST_F(HookConversionTest, ModulePicturesLandWhereTheirArgumentsSay) {
         {"QuenbyHook at 12,30", "QuenbyHook.so -i " + kHooks + "QuenbyHook.bmp -mc FFFFFF -ix 12 -iy 30",
          "QuenbyHook.bmp", 12, 30, ReplacesUnless(255, 255, 255)},
     };
-    const std::string& R = Reference();
-    ASSERT_FALSE(R.empty());
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
+        const std::string& R = Reference(C.Flipped ? "vflip" : "");
+        ASSERT_FALSE(R.empty());
         const std::string File = Out("hooked");
-        ASSERT_TRUE(Add(File, "vhook=" + kHooks + C.Line)) << V.LastErrMsg;
+        ASSERT_TRUE(Add(File, "vhook=" + kHooks + C.Line + (C.Flipped ? "\nvfilters=vflip" : "")))
+            << V.LastErrMsg;
         const TTerminateInfo T = Run();
         ASSERT_TRUE(T.Finished && !T.Exception) << T.ExceptionMsg;
         const std::string H = Rgb24(File);
         ASSERT_EQ(H.size(), R.size()) << "every picture is written";
         const std::string Mark = Rgba(kHooks + C.Picture);
         ASSERT_EQ(Mark.size(), 64u * 64 * 4);
-        const TRect Area{C.X, C.Y, C.X + 64, C.Y + 64};
+        // Row Y of the picture lands on this row of the output.
+        auto Row = [&](int Y) { return C.Flipped ? kH - 1 - (C.Y + Y) : C.Y + Y; };
+        const TRect Area{C.X, std::min(Row(0), Row(63)), C.X + 64, std::max(Row(0), Row(63)) + 1};
         for (int N : {0, 1, kFrames / 2, kFrames - 1}) {
             SCOPED_TRACE(N);
             const TPic Hooked = Picture(H, N), Plain = Picture(R, N);
@@ -243,7 +253,7 @@ TEST_F(HookConversionTest, ModulePicturesLandWhereTheirArgumentsSay) {
             for (int Y = 0; Y < 64; ++Y)
                 for (int X = 0; X < 64; ++X) {
                     const uint8_t* M = reinterpret_cast<const uint8_t*>(Mark.data()) + (Y * 64 + X) * 4;
-                    const uint8_t *Got = Hooked.At(C.X + X, C.Y + Y), *Was = Plain.At(C.X + X, C.Y + Y);
+                    const uint8_t *Got = Hooked.At(C.X + X, Row(Y)), *Was = Plain.At(C.X + X, Row(Y));
                     uint8_t Want[3];
                     if (C.Expect(M, Was, Want)) {
                         Drawn += LumaDifference(Got, Want);
@@ -463,11 +473,14 @@ TEST_F(HookConversionTest, CustomHookPaintsEveryPictureUntilItStops) {
         bool Update;
         int StopAt;        // the frame number whose call sets StopHooking, 0 = never
         const char* Vhook; // a module line beside the custom hook
+        bool Throws = false;
     } Cases[] = {
         {"update", true, 0, ""},
         {"no update", false, 0, ""},
         {"stop at 10", true, 10, ""},
         {"stop at 10 with a module", true, 10, "watermark.so -f %watermark.gif -m 1"},
+        // A failing handler is logged; its picture stays as it was and the calls go on.
+        {"throws", true, 0, "", true},
     };
     const std::vector<int64_t> Times = InputTimes();
     ASSERT_EQ(Times.size(), size_t(kFrames));
@@ -498,11 +511,14 @@ TEST_F(HookConversionTest, CustomHookPaintsEveryPictureUntilItStops) {
                 }
             Info->Update = C.Update;
             Info->StopHooking = Info->FrameNumber == C.StopAt;
+            if (C.Throws)
+                throw std::runtime_error("out of ink");
         });
         std::string Vhook = C.Vhook;
         for (size_t At; (At = Vhook.find('%')) != std::string::npos;)
             Vhook.replace(At, 1, kHooks);
         const std::string File = Out("custom");
+        TErrorLog Log;
         ASSERT_TRUE(Add(File, *C.Vhook ? "vhook=" + kHooks + Vhook : "", true)) << V.LastErrMsg;
         const TTerminateInfo T = Run(1);
         V.SetOnCustomHook(nullptr);
@@ -511,6 +527,8 @@ TEST_F(HookConversionTest, CustomHookPaintsEveryPictureUntilItStops) {
         const size_t Expected = C.StopAt ? size_t(C.StopAt) : size_t(kFrames);
         ASSERT_EQ(Calls.size(), Expected) << "one call per decoded picture until the stop";
         EXPECT_FALSE(OnMain) << "the handler runs on the conversion";
+        EXPECT_EQ(Log.Text().find("Error occurs OnCustomHook: out of ink") != std::string::npos, C.Throws)
+            << Log.Text();
         for (size_t I = 0; I < Calls.size(); ++I) {
             SCOPED_TRACE(I);
             EXPECT_EQ(Calls[I].FrameNumber, int32_t(I + 1));
@@ -532,7 +550,7 @@ TEST_F(HookConversionTest, CustomHookPaintsEveryPictureUntilItStops) {
         for (int N = 0; N < kFrames; ++N) {
             SCOPED_TRACE(N);
             const TPic Hooked = Picture(H, N), Plain = Picture(R, N);
-            const bool Painted = C.Update && size_t(N) < Expected;
+            const bool Painted = C.Update && !C.Throws && size_t(N) < Expected;
             if (!Painted) {
                 EXPECT_EQ(ChangedOutside(Hooked, Plain, {0, 0, 0, 0}, 0), 0) << "the picture as it was";
                 continue;
