@@ -104,6 +104,8 @@ protected:
             std::lock_guard<std::mutex> G(Lock);
             if (T.TaskIndex >= 0)
                 Ends.push_back(T);
+            else
+                BatchEnded = true;
         });
     }
     void TearDown() override {
@@ -132,10 +134,17 @@ protected:
         {
             std::lock_guard<std::mutex> G(Lock);
             Ends.clear();
+            BatchEnded = false;
         }
         const size_t Tasks = size_t(V.TasksCount());
         V.StartTask(Threads);
-        EXPECT_TRUE(WaitWithDrain([&] { return V.AllDone(); }, 120000));
+        // The all-done notice comes after every task's own.
+        EXPECT_TRUE(WaitWithDrain(
+            [&] {
+                std::lock_guard<std::mutex> G(Lock);
+                return BatchEnded;
+            },
+            120000));
         V.StopTask(true);
         V.ClearTasks();
         std::lock_guard<std::mutex> G(Lock);
@@ -164,6 +173,7 @@ protected:
     TVexlo V;
     std::mutex Lock;
     std::vector<TTerminateInfo> Ends;
+    bool BatchEnded = false;
     std::map<std::string, std::string> Refs;
 };
 
