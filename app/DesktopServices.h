@@ -27,6 +27,12 @@ public:
     virtual bool openWebPage(const QUrl& url) = 0;
     // A message box with OK, titled with the application name.
     virtual void messageBox(QWidget* owner, TMsgIcon icon, const QString& text) = 0;
+    // The same titled with caption. Stand-ins without a caption of their own show the plain box.
+    virtual void captionedMessageBox(QWidget* owner, TMsgIcon icon, const QString& caption,
+                                     const QString& text) {
+        (void)caption;
+        messageBox(owner, icon, text);
+    }
     // The chosen folder without a trailing '/', or "" when cancelled.
     virtual QString browseForFolder(QWidget* owner, const QString& title, const QString& start) = 0;
     // The chosen existing file, or "" when cancelled. Filters match without regard to case.

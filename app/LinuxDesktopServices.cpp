@@ -66,10 +66,18 @@ public:
     bool openWebPage(const QUrl& url) override { return OpenUrl(url); }
 
     void messageBox(QWidget* owner, TMsgIcon icon, const QString& text) override {
+        captionedMessageBox(owner, icon, QApplication::applicationName(), text);
+    }
+
+    void captionedMessageBox(QWidget* owner, TMsgIcon icon, const QString& caption,
+                             const QString& text) override {
         const QMessageBox::Icon i = icon == TMsgIcon::Error     ? QMessageBox::Critical
                                     : icon == TMsgIcon::Warning ? QMessageBox::Warning
                                                                 : QMessageBox::Information;
-        QMessageBox box(i, QApplication::applicationName(), text, QMessageBox::Ok, owner);
+        // Texts keep the program's CR LF line ends; a label breaks lines at LF only.
+        QString shown = text;
+        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        QMessageBox box(i, caption, shown, QMessageBox::Ok, owner);
         box.exec();
     }
 

@@ -193,20 +193,7 @@ void TfrmOption::buildHiddenControls() {
     mmoAVFileInfo->viewport()->installEventFilter(this);
     grpMediaInfo->hide();
 
-    // Below the client area: none of these is in view; their values still count.
-    grpHide = Make<QGroupBox>(this, "grpHide", 11, 760, 518, 200);
-    grpHide->setTitle(QStringLiteral("grpHide --these component can hide"));
-    rdoCustomHook = Make<QRadioButton>(grpHide, "rdoCustomHook", 8, 16, 120, 17);
-    chkCopyTimestamp = Make<QCheckBox>(grpHide, "chkCopyTimestamp", 8, 40, 120, 17);
-    chkVertFlip = Make<QCheckBox>(grpHide, "chkVertFlip", 8, 64, 80, 17);
-    chkHoriFlip = Make<QCheckBox>(grpHide, "chkHoriFlip", 96, 64, 80, 17);
-    chkNegate = Make<QCheckBox>(grpHide, "chkNegate", 184, 64, 80, 17);
-    chkScale = Make<QCheckBox>(grpHide, "chkScale", 8, 88, 60, 17);
-    edtScale = Make<QLineEdit>(grpHide, "edtScale", 72, 86, 80, 21);
-    chkRotate = Make<QCheckBox>(grpHide, "chkRotate", 160, 88, 60, 17);
-    edtRotate = Make<QLineEdit>(grpHide, "edtRotate", 224, 86, 60, 21);
-    chkSetPTS = Make<QCheckBox>(grpHide, "chkSetPTS", 292, 88, 60, 17);
-    edtSetPTS = Make<QLineEdit>(grpHide, "edtSetPTS", 356, 86, 80, 21);
+    buildHookPanel();
 }
 
 void TfrmOption::Report(const std::exception& e) {
@@ -232,6 +219,8 @@ void TfrmOption::FormCreate() {
         FSkinCombo->SetSkinPicture(imgComboSkin);
         // After the skin's filter, so that ours sees the box's events first.
         cboProfile->installEventFilter(this);
+        edtImlib2Txt->setText(QStringLiteral("Vexlo"));
+        edtQuenbyHookTxt->setText(QStringLiteral("Vexlo"));
         edtOutPath->setText(SameAsInputText);
         edtOutPath->setText(GetValidOutputFolder(OutputFolder));
         PreviewBitmap = QImage();
@@ -338,6 +327,7 @@ void TfrmOption::moveEvent(QMoveEvent* event) {
 void TfrmOption::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     CenterWindowOver(this, nullptr); // the centre of the desktop
+    UpdateHookControls();
 }
 
 QString TfrmOption::InputFileName() const {

@@ -130,6 +130,23 @@ public:
     // taskbar; INT_MAX without a menu.
     int MaxTopForMenu() const;
 
+    // The hook panel: which hook boxes can be used (their modules are installed in the hook
+    // folder) and the controls that follow a ticked box. DoUpdateHook is the boxes' click handler.
+    void UpdateHookControls();
+    void DoUpdateHook() { UpdateHookControls(); }
+    // The program folder's "vhook/".
+    QString HookFolder() const { return GetAppDir() + QStringLiteral("vhook/"); }
+    void btnPTSsClick();
+    void chkCropClick();
+    void chkPadClick();
+    void chkRotateClick();
+    void chkScaleClick();
+    void chkSetPTSClick();
+    void chkVideoClick();
+    void chkAudioClick();
+    // Draws nothing and is not attached: the profile box is painted by its skin.
+    void cboProfileDrawItem(int /*Index*/, const QRect& /*Rect*/) {}
+
     // The form's controls, named as the form names them.
     QLabel* imgBackground = nullptr;
     QGroupBox* grpProfile = nullptr;
@@ -171,12 +188,32 @@ public:
     QLabel *lblVSZ = nullptr, *lblVFR = nullptr, *lblVBR = nullptr;
     QLabel *lblASR = nullptr, *lblABR = nullptr, *lblACH = nullptr, *lblDuration = nullptr;
     QPlainTextEdit* mmoAVFileInfo = nullptr;
+    // The hook and filter panel (app/OptionFrmHooks.cpp), below the client area.
     QGroupBox* grpHide = nullptr;
-    QRadioButton* rdoCustomHook = nullptr;
-    QCheckBox* chkCopyTimestamp = nullptr;
+    QGroupBox* grpVideoHook = nullptr;
+    QRadioButton *rdoExternalHook = nullptr, *rdoCustomHook = nullptr;
+    QWidget* pnlHook = nullptr;
+    QCheckBox *chkImlib2Img = nullptr, *chkImgDancing = nullptr;
+    QCheckBox *chkImlib2Txt = nullptr, *chkTxtScrolling = nullptr;
+    QLineEdit* edtImlib2Txt = nullptr;
+    QCheckBox *chkWaterMark = nullptr, *chkWaterMarkMode = nullptr;
+    QCheckBox *chkQuenbyHookImg = nullptr, *chkQuenbyHookTxt = nullptr;
+    QLineEdit* edtQuenbyHookTxt = nullptr;
+    QRadioButton *rdoStandardHook = nullptr, *rdoBeforeHook = nullptr, *rdoPTSs = nullptr;
+    QLineEdit* edtPTSs = nullptr;
+    QPushButton* btnPTSs = nullptr;
+    QGroupBox* grpVideoFilter = nullptr;
     QCheckBox *chkVertFlip = nullptr, *chkHoriFlip = nullptr, *chkNegate = nullptr;
     QCheckBox *chkScale = nullptr, *chkRotate = nullptr, *chkSetPTS = nullptr;
     QLineEdit *edtScale = nullptr, *edtRotate = nullptr, *edtSetPTS = nullptr;
+    QGroupBox* grpPadCrop = nullptr;
+    QCheckBox *chkCrop = nullptr, *chkPad = nullptr;
+    QLineEdit *edtCropTop = nullptr, *edtCropBottom = nullptr, *edtCropLeft = nullptr,
+              *edtCropRight = nullptr;
+    QLineEdit *edtPadTop = nullptr, *edtPadBottom = nullptr, *edtPadLeft = nullptr, *edtPadRight = nullptr;
+    QGroupBox* grpNorm = nullptr;
+    QRadioButton *rdoNormAuto = nullptr, *rdoNormPAL = nullptr, *rdoNormNTSC = nullptr;
+    QCheckBox* chkCopyTimestamp = nullptr;
     QImage imgComboSkin;
     QMenu* popmnuProfileSave = nullptr;
     QAction *mnuSaveProfile = nullptr, *mnuRenameProfile = nullptr, *mnuDeleteProfile = nullptr;
@@ -219,6 +256,9 @@ private:
     void SetAudioOptions(TOutputOptions& o);
     void SetVideoOptions(TOutputOptions& o);
     void SetFormatOptions(TOutputOptions& o, const QString& ext);
+    void buildHookPanel();
+    // The "vhook" lines of the ticked hooks, appended to o.ExtOptions.
+    void AppendHookOptions(TOutputOptions& o);
     // Whether the trim selection applies (the preview and trim bar sets it up).
     bool ClipCondition() const;
 

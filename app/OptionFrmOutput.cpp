@@ -202,6 +202,7 @@ TOutputOptions TfrmOption::GetOutputOptions() {
     SetVideoOptions(o);
     if (ClipCondition())
         o.RecordingTime = GetClipDuration();
+    AppendHookOptions(o);
     o.CustomHook = rdoCustomHook->isChecked();
     o.CopyTS = chkCopyTimestamp->isChecked();
 

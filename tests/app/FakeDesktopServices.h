@@ -70,6 +70,11 @@ public:
     void messageBox(QWidget* owner, TMsgIcon icon, const QString& text) override {
         take("messageBox", {ownerName(owner), QString::number(int(icon)), text});
     }
+    // Recorded as a messageBox call with the caption as a fourth argument.
+    void captionedMessageBox(QWidget* owner, TMsgIcon icon, const QString& caption,
+                             const QString& text) override {
+        take("messageBox", {ownerName(owner), QString::number(int(icon)), text, caption});
+    }
     QString browseForFolder(QWidget* owner, const QString& title, const QString& start) override {
         return take("browseForFolder", {ownerName(owner), title, start}).text;
     }
