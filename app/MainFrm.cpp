@@ -82,7 +82,7 @@ TfrmMain::TfrmMain(DesktopServices& services, TOptionDialogKit kit, QWidget* par
     setObjectName(QStringLiteral("frmMain"));
     buildForm();
     FFLogger = GetFFLogger();
-    FVexlo->SetOnCustomHook(nullptr); // no output asks for the custom hook
+    FVexlo->SetOnCustomHook([this](TCustomVexlo& S, PHookInfo I) { VexloCustomHook(S, I); });
     FVexlo->SetOnProgress([this](TCustomVexlo& S, PProgressInfo I) { VexloProgress(S, I); });
     FVexlo->SetOnTerminate([this](TCustomVexlo& S, const TTerminateInfo& I) {
         // Notices of a threaded batch come from the component's notice thread.

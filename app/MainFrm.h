@@ -74,6 +74,9 @@ public:
     void btnStopClick();
     void btnRemoveClick();
     void btnClearClick();
+    // The custom hook's demonstration: the picture's number and time as a caption at its top left.
+    // Runs on the conversion thread: it draws on the hook's bitmap only, never on a window.
+    void VexloCustomHook(TCustomVexlo& Sender, PHookInfo AHookInfo);
     void VexloProgress(TCustomVexlo& Sender, PProgressInfo AProgressInfo);
     void VexloTerminate(TCustomVexlo& Sender, const TTerminateInfo& ATerminateInfo);
     void FFLoggerLog(const void* Sender, uint32_t AThreadID, TLogLevel ALogLevel, const std::string& ALogMsg);

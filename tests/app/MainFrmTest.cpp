@@ -32,6 +32,7 @@ const QString kInput = QStringLiteral(TRX_FIXTURES_DIR "/av.mp4"); // 2 s, 160x1
 struct ScriptedKit {
     QString OutDir;
     QString Ext = QStringLiteral(".avi");
+    bool CustomHook = false; // the flag of the next outputs
     int Created = 0;
 
     TOptionDialogKit Make() {
@@ -52,6 +53,7 @@ struct ScriptedKit {
             TOutputOptions o;
             o.FileName = out.toStdU16String();
             o.FileExt = Ext.toStdString();
+            o.CustomHook = CustomHook;
             return o;
         };
         kit.GetInputOptions = [](QDialog& d) {
@@ -356,6 +358,76 @@ TEST_F(MainFrmTest, ProgressTextsAndExceptionBoxes) {
     Form->AppException(&other);
     EXPECT_EQ(Services.last("messageBox")->args,
               (QStringList{"frmMain", QString::number(int(TMsgIcon::Error)), "Disk full!"}));
+}
+
+// The first picture's luma, decoded by the ffmpeg tool.
+QByteArray FirstLuma(const QString& file) {
+    QProcess p;
+    p.start("ffmpeg", {"-nostdin", "-v", "error", "-i", file, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                       "gray", "-"});
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return {};
+    }
+    return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
+}
+
+// Mean absolute difference of two 160-pixel-wide luma pictures inside r.
+double MeanDiff(const QByteArray& a, const QByteArray& b, const QRect& r) {
+    double sum = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            sum += std::abs(int(uint8_t(a[y * 160 + x])) - int(uint8_t(b[y * 160 + x])));
+    return sum / (r.width() * r.height());
+}
+
+TEST_F(MainFrmTest, CustomHookDrawsTheCaptionOnTheBitmapAndAsksForTheWriteBack) {
+    TBitmap bitmap(160, 120);
+    bitmap.Fill(200, 200, 200);
+    THookInfo info;
+    info.Bitmap = &bitmap;
+    info.FrameNumber = 12;
+    info.PTS = 480000;
+    Form->VexloCustomHook(Form->Vexlo(), &info);
+    EXPECT_TRUE(info.Update);
+    EXPECT_FALSE(info.StopHooking);
+    int dark = 0, light = 0, changedBelow = 0;
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x) {
+            const uint8_t* px = bitmap.ScanLine(y) + 3 * x;
+            const bool changed = px[0] != 200 || px[1] != 200 || px[2] != 200;
+            if (y >= 24)
+                changedBelow += changed;
+            else if (px[1] < 100)
+                ++dark;
+            else if (px[1] > 230)
+                ++light;
+        }
+    EXPECT_GT(dark, 500) << "the band";
+    EXPECT_GT(light, 40) << "the caption's letters";
+    EXPECT_EQ(changedBelow, 0);
+}
+
+// Through the component on real conversions: the output that asks for the custom hook gets the
+// caption, the one that does not keeps its pictures.
+TEST_F(MainFrmTest, CustomHookCaptionOnlyOnOutputsThatAskForIt) {
+    MaxProcesses = 0; // inline
+    Add(kInput);
+    Kit.CustomHook = true;
+    Add(kInput);
+    Form->btnStartClick();
+    EXPECT_EQ(Cell(0, 5), QString("Completed"));
+    EXPECT_EQ(Cell(1, 5), QString("Completed"));
+    const QByteArray source = FirstLuma(kInput);
+    const QByteArray plain = FirstLuma(Kit.OutDir + "/av_(new).avi");
+    const QByteArray hooked = FirstLuma(Kit.OutDir + "/av_(new_1).avi");
+    for (const QByteArray* a : {&source, &plain, &hooked})
+        ASSERT_EQ(a->size(), 160 * 120);
+    const QRect caption(2, 2, 90, 12), below(0, 40, 160, 80);
+    EXPECT_LT(MeanDiff(source, plain, caption), 10) << "no flag: the picture as it was";
+    EXPECT_GT(MeanDiff(source, hooked, caption), 40) << "the caption's band and letters";
+    EXPECT_LT(MeanDiff(plain, hooked, below), 4) << "nothing drawn below the caption";
 }
 
 TEST_F(MainFrmTest, RuntimeReadsSettingsShowsTheWindowAndCloses) {
