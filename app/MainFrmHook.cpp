@@ -39,7 +39,8 @@ void TfrmMain::VexloCustomHook(TCustomVexlo& /*Sender*/, PHookInfo AHookInfo) {
         Caption += QStringLiteral("  ") + Time;
 
     QPainter Painter(&Frame);
-    QFont Font;
+    // A family of its own rather than the application's font, which belongs to the main thread.
+    QFont Font(QStringLiteral("DejaVu Sans"));
     Font.setStyleHint(QFont::SansSerif);
     Font.setPixelSize(std::clamp(Frame.height() / 12, 9, 48));
     Painter.setFont(Font);

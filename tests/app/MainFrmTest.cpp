@@ -412,11 +412,12 @@ TEST_F(MainFrmTest, CustomHookDrawsTheCaptionOnTheBitmapAndAsksForTheWriteBack) 
 // Through the component on real conversions: the output that asks for the custom hook gets the
 // caption, the one that does not keeps its pictures.
 TEST_F(MainFrmTest, CustomHookCaptionOnlyOnOutputsThatAskForIt) {
-    MaxProcesses = 0; // inline
+    MaxProcesses = 2; // on conversion threads, where the handler runs in the program
     Add(kInput);
     Kit.CustomHook = true;
     Add(kInput);
     Form->btnStartClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->Converting(); }, 60000));
     EXPECT_EQ(Cell(0, 5), QString("Completed"));
     EXPECT_EQ(Cell(1, 5), QString("Completed"));
     const QByteArray source = FirstLuma(kInput);
