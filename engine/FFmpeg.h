@@ -290,7 +290,8 @@ public:
     // from the frame); Pts in microseconds.
     void RunFrameHooks(TAVPicture& Picture, AVPixelFormat PixFmt, int Width, int Height, int64_t Pts);
     // The custom hook: picture -> 24-bit bitmap -> FOnCustomHook -> written back when Update is left
-    // set; StopHooking (or a failed conversion) unbinds it and ends the chain for the rest of the run.
+    // set (and the handler left the bitmap at the picture's size); StopHooking (or a failed conversion)
+    // unbinds it and ends the chain for the rest of the run.
     void DoCustomHook(TAVPicture& Picture, AVPixelFormat PixFmt, int Width, int Height, int64_t Pts);
     // The same with the decoder context's pixel format and size.
     void DoCustomHook(TAVPicture& Picture, const AVCodecContext* Dec, int64_t Pts);

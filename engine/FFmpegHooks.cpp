@@ -58,6 +58,11 @@ void TCustomFFmpeg::DoCustomHook(TAVPicture& Picture, AVPixelFormat PixFmt, int 
             GetFFLogger()->Log(this, llError, "Error occurs OnCustomHook: unknown exception");
             Update = false;
         }
+        // Rows of a bitmap the handler resized no longer fit the picture: nothing is written back.
+        if (Update && (Conv.Bitmap->Width() != Width || Conv.Bitmap->Height() != Height)) {
+            GetFFLogger()->Log(this, llError, "Error occurs OnCustomHook: the bitmap's size was changed");
+            Update = false;
+        }
         if (Update) {
             // A bitmap row holds 3 * Width pixel bytes; the picture's line size is padded, so only
             // those bytes are copied back.

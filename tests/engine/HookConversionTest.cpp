@@ -481,16 +481,19 @@ TEST_F(HookConversionTest, CustomHookPaintsEveryPictureUntilItStops) {
     const struct {
         const char* Name;
         bool Update;
-        int StopAt;        // the frame number whose call sets StopHooking, 0 = never
-        const char* Vhook; // a module line beside the custom hook
-        bool Throws = false;
+        int StopAt;                   // the frame number whose call sets StopHooking, 0 = never
+        const char* Vhook;            // a module line beside the custom hook
+        int Fault = 0;                // 1: the handler throws, 2: it changes the bitmap's size
+        const char* Logged = nullptr; // the error line that says so
     } Cases[] = {
         {"update", true, 0, ""},
         {"no update", false, 0, ""},
         {"stop at 10", true, 10, ""},
         {"stop at 10 with a module", true, 10, "watermark.so -f %watermark.gif -m 1"},
         // A failing handler is logged; its picture stays as it was and the calls go on.
-        {"throws", true, 0, "", true},
+        {"throws", true, 0, "", 1, "Error occurs OnCustomHook: out of ink"},
+        // So is one that leaves a bitmap of another size: its rows no longer fit the picture.
+        {"resizes", true, 0, "", 2, "Error occurs OnCustomHook: the bitmap's size was changed"},
     };
     const std::vector<int64_t> Times = InputTimes();
     ASSERT_EQ(Times.size(), size_t(kFrames));
@@ -521,8 +524,10 @@ TEST_F(HookConversionTest, CustomHookPaintsEveryPictureUntilItStops) {
                 }
             Info->Update = C.Update;
             Info->StopHooking = Info->FrameNumber == C.StopAt;
-            if (C.Throws)
+            if (C.Fault == 1)
                 throw std::runtime_error("out of ink");
+            if (C.Fault == 2)
+                B.SetSize(B.Width() / 2, B.Height());
         });
         std::string Vhook = C.Vhook;
         for (size_t At; (At = Vhook.find('%')) != std::string::npos;)
@@ -537,8 +542,11 @@ TEST_F(HookConversionTest, CustomHookPaintsEveryPictureUntilItStops) {
         const size_t Expected = C.StopAt ? size_t(C.StopAt) : size_t(kFrames);
         ASSERT_EQ(Calls.size(), Expected) << "one call per decoded picture until the stop";
         EXPECT_FALSE(OnMain) << "the handler runs on the conversion";
-        EXPECT_EQ(Log.Text().find("Error occurs OnCustomHook: out of ink") != std::string::npos, C.Throws)
-            << Log.Text();
+        if (C.Logged) {
+            EXPECT_NE(Log.Text().find(C.Logged), std::string::npos) << Log.Text();
+        } else {
+            EXPECT_EQ(Log.Text(), "");
+        }
         for (size_t I = 0; I < Calls.size(); ++I) {
             SCOPED_TRACE(I);
             EXPECT_EQ(Calls[I].FrameNumber, int32_t(I + 1));
@@ -560,7 +568,7 @@ TEST_F(HookConversionTest, CustomHookPaintsEveryPictureUntilItStops) {
         for (int N = 0; N < kFrames; ++N) {
             SCOPED_TRACE(N);
             const TPic Hooked = Picture(H, N), Plain = Picture(R, N);
-            const bool Painted = C.Update && !C.Throws && size_t(N) < Expected;
+            const bool Painted = C.Update && !C.Fault && size_t(N) < Expected;
             if (!Painted) {
                 EXPECT_EQ(ChangedOutside(Hooked, Plain, {0, 0, 0, 0}, 0), 0) << "the picture as it was";
                 continue;
