@@ -119,8 +119,8 @@ protected:
     // A task of the fixture writing File with the option text; false with LastErrMsg when the
     // component refuses the output.
     bool Add(const std::string& File, const std::string& Options, bool CustomHook = false,
-             const std::string& Codec = "ffv1") {
-        const int I = V.AddTask(Utf8ToWide(Input()));
+             const std::string& Codec = "ffv1", const std::string& From = Input()) {
+        const int I = V.AddTask(Utf8ToWide(From));
         EXPECT_GE(I, 0) << V.LastErrMsg;
         TOutputOptions Rec;
         Rec.ExtOptions = "vcodec=" + Codec + "\n" + Options;
@@ -621,4 +621,48 @@ TEST_F(HookConversionTest, ParallelTasksRaiseTheirOwnCustomHookCalls) {
         for (int I = 0; I < kFrames; ++I)
             EXPECT_EQ(Numbers[Task][I], I + 1);
     }
+}
+
+// A stream whose pictures change their size midway: the module and the custom hook get each picture
+// at its own size (the module's place follows it), and the conversion ends normally.
+TEST_F(HookConversionTest, HooksFollowAPictureSizeChange) {
+    const std::string From = fftest::FixturePath("sizechange.ts");
+    std::vector<std::pair<int, int>> Sizes;
+    V.SetOnCustomHook([&](TCustomVexlo&, PHookInfo Info) {
+        Sizes.emplace_back(Info->Bitmap->Width(), Info->Bitmap->Height());
+        Info->Bitmap->Fill(255, 0, 0);
+    });
+    for (bool Custom : {false, true}) {
+        SCOPED_TRACE(Custom ? "custom hook" : "module");
+        Sizes.clear();
+        const std::string File = Out("sizes");
+        ASSERT_TRUE(Add(File,
+                        Custom ? "" : "vhook=" + kHooks + "watermark.so -f " + kHooks + "watermark.gif -m 1",
+                        Custom, "ffv1", From))
+            << V.LastErrMsg;
+        const TTerminateInfo T = Run(1);
+        ASSERT_TRUE(T.Finished && !T.Exception) << T.ExceptionMsg;
+        const std::string H = Rgb24(File);
+        ASSERT_GE(H.size(), size_t(kW) * kH * 3 * 16) << "both parts are written (at the first size)";
+        const TPic First = Picture(H, 0), Last = Picture(H, int(H.size() / (size_t(kW) * kH * 3)) - 1);
+        if (Custom) {
+            ASSERT_GE(Sizes.size(), 16u);
+            EXPECT_EQ(Sizes.front(), std::make_pair(160, 120));
+            EXPECT_EQ(Sizes.back(), std::make_pair(320, 240));
+            EXPECT_TRUE(std::is_sorted(Sizes.begin(), Sizes.end())) << "one change";
+            for (const TPic& P : {First, Last})
+                EXPECT_LT(MaxDifference(P.At(80, 60), std::array<uint8_t, 3>{255, 0, 0}.data()), 30);
+        } else {
+            EXPECT_TRUE(Sizes.empty());
+            // The mark's light bar (its pixel 40,21) 10 pixels from the corner of each size: at full
+            // size on the first part, at half size on the second, scaled to the output's size.
+            EXPECT_GT(
+                LumaDifference(First.At(kW - 74 + 40, kH - 74 + 21), std::array<uint8_t, 3>{0, 0, 0}.data()),
+                150);
+            EXPECT_GT(LumaDifference(Last.At((320 - 74 + 40) / 2, (240 - 74 + 21) / 2),
+                                     std::array<uint8_t, 3>{0, 0, 0}.data()),
+                      150);
+        }
+    }
+    V.SetOnCustomHook(nullptr);
 }
