@@ -251,7 +251,11 @@ void TCustomFFmpeg::do_audio_out(AVFormatContext* OutputFile, TOutputStreamState
         case TAudioSyncStep::None:
             break;
         }
-    } else {
+    } else if (Ost.FrameNumber == 0) {
+        // Without sync the clock starts at the time of the first samples and then counts the samples
+        // handed on. Taking every block's own time stamp would leave the holes and overlaps of the
+        // input's rounding between the packets, and muxers that place audio by its amount (dv) refuse
+        // a stream whose time runs ahead of its samples.
         Ost.SyncOutPts = int64_t(std::nearbyint(InputTime * Enc->sample_rate)) - int64_t(FifoSamples);
     }
 

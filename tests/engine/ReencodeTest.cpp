@@ -59,13 +59,28 @@ double FormatDuration(const std::string& File) {
     return std::atof(Probe(File, "format=duration").c_str());
 }
 
-// Start and end (s) of a stream, from its packets as the demuxer gives them.
-std::pair<double, double> StreamSpan(const std::string& File, const std::string& Select) {
+// Start and end (s) of a stream as a player shows it: its decoded frames, decoded by ffprobe. The
+// decoder leaves out the encoder's priming where the container says so (the skip samples of mp4
+// and Matroska), so an audio stream starts at its first audible sample; a frame lasts as long as
+// its packet says (mp4 shortens the last one to the real samples), else its samples at the
+// stream's rate.
+std::pair<double, double> DecodedSpan(const std::string& File, const std::string& Select) {
+    const double Rate = std::atof(ProbeOne(File, Select, "stream=sample_rate").c_str());
     double First = 1e9, Last = -1e9;
-    for (const std::string& L : ProbeLines(File, Select, "packet=pts_time,duration_time")) {
-        double Pts = std::atof(L.c_str());
-        auto Comma = L.find(',');
-        double Dur = Comma == std::string::npos ? 0 : std::atof(L.c_str() + Comma + 1);
+    for (const std::string& L :
+         ProbeLines(File, Select, "frame=best_effort_timestamp_time,pkt_duration_time,nb_samples")) {
+        std::vector<std::string> F;
+        std::istringstream In(L);
+        for (std::string X; std::getline(In, X, ',');)
+            F.push_back(X);
+        if (F.empty() || F[0] == "N/A")
+            continue;
+        const double Pts = std::atof(F[0].c_str());
+        double Dur = 0;
+        if (F.size() > 1 && F[1] != "N/A")
+            Dur = std::atof(F[1].c_str());
+        else if (F.size() > 2 && Rate > 0)
+            Dur = std::atof(F[2].c_str()) / Rate;
         First = std::min(First, Pts);
         Last = std::max(Last, Pts + Dur);
     }
@@ -402,6 +417,38 @@ TEST_F(ReencodeTest, AudioSyncFillsAGapAndCutsAnOverlap) {
     }
 }
 
+TEST_F(ReencodeTest, WithoutSyncTheAudioTimeCountsTheSamples) {
+    // av.mkv: 44.1 kHz audio with time stamps rounded to the millisecond. Resampled to 48 kHz, each
+    // packet starts where the one before ended; dv, which places audio by its amount, takes it.
+    for (const char* File : {"count.nut", "count.dv"}) {
+        const std::string Out = Dir / File;
+        {
+            TTask E;
+            E.Input("av.mkv");
+            E.FVideoCodecName = std::string(File) == "count.dv" ? "dvvideo" : "mpeg4";
+            E.FFrameWidth = 720;
+            E.FFrameHeight = 576;
+            E.FAudioCodecName = "pcm_s16le";
+            E.FAudioSampleRate = 48000;
+            E.FAudioChannels = 2;
+            E.Output(Out);
+            ASSERT_TRUE(E.Run()) << File << ": " << E.FExceptionMessage;
+        }
+        EXPECT_EQ(DecodedFrames(Out), 50) << File;
+        if (std::string(File) != "count.nut")
+            continue;
+        int64_t End = 0, Holes = 0;
+        const auto Packets = ProbeLines(Out, "a:0", "packet=pts,duration");
+        for (const std::string& L : Packets) {
+            const int64_t Pts = std::atoll(L.c_str());
+            Holes += Pts != End;
+            End = Pts + std::atoll(L.c_str() + L.find(',') + 1);
+        }
+        EXPECT_GT(Packets.size(), 50u);
+        EXPECT_EQ(Holes, 0);
+    }
+}
+
 TEST_F(ReencodeTest, AStreamThatChangesRateAndLayoutIsResampledThroughout) {
     // shapechange.mp2: 1 s of 44.1 kHz mono, then 1 s of 48 kHz stereo.
     const std::string Out = Dir / "shape.wav";
@@ -437,15 +484,24 @@ TEST_F(ReencodeTest, ProfileCombinationsConvertWithCodecsSizeRateAndDuration) {
         const char* VCodec; // nullptr: audio only
         const char* ACodec;
         int Width, Height;
-        int Rate; // sample rate
+        int Rate;                     // sample rate
+        const char* Target = nullptr; // the "target" option in place of codecs, size and rate
     };
     const std::vector<TCase> Cases = {
-        {"p.avi", "mpeg4", "libmp3lame", 320, 240, 44100},  {"p.wmv", "wmv2", "wmav2", 320, 240, 44100},
-        {"p.flv", "flv", "libmp3lame", 320, 240, 44100},    {"p.mp4", "libx264", "aac", 320, 240, 44100},
-        {"p1.mpg", "mpeg1video", "mp2", 352, 288, 44100},   {"p2.mpg", "mpeg2video", "mp2", 720, 576, 48000},
-        {"p.3gp", "h263", "aac", 176, 144, 22050},          {"p.rm", "rv10", "ac3", 320, 240, 44100},
-        {"p20.rm", "rv20", "ac3", 176, 144, 48000},         {"p.mov", "mpeg4", "aac", 320, 240, 44100},
-        {"p.mkv", "libx264", "libvorbis", 320, 240, 44100}, {"p.ogg", nullptr, "libvorbis", 0, 0, 44100},
+        {"p.avi", "mpeg4", "libmp3lame", 320, 240, 44100},
+        {"p.wmv", "wmv2", "wmav2", 320, 240, 44100},
+        {"p.flv", "flv", "libmp3lame", 320, 240, 44100},
+        {"p.mp4", "libx264", "aac", 320, 240, 44100},
+        {"p1.mpg", "mpeg1video", "mp2", 352, 288, 44100},
+        {"p2.mpg", "mpeg2video", "mp2", 720, 576, 48000},
+        {"p.3gp", "h263", "aac", 176, 144, 22050},
+        {"p.rm", "rv10", "ac3", 320, 240, 44100},
+        {"p20.rm", "rv20", "ac3", 176, 144, 48000},
+        {"p.mov", "mpeg4", "aac", 320, 240, 44100},
+        {"p.mkv", "libx264", "libvorbis", 320, 240, 44100},
+        {"p.ogg", nullptr, "libvorbis", 0, 0, 44100},
+        {"p.dv", "dvvideo", "pcm_s16le", 720, 576, 48000},
+        {"target.dv", "dvvideo", "pcm_s16le", 720, 576, 48000, "pal-dv"},
     };
     auto ProbeName = [](const char* Codec) {
         const std::string S = Codec;
@@ -455,23 +511,26 @@ TEST_F(ReencodeTest, ProfileCombinationsConvertWithCodecsSizeRateAndDuration) {
                : S == "flv"       ? "flv1"
                                   : Codec;
     };
-    // The input's audio ends a little after its video: the outputs keep that, within 50 ms.
-    const auto InV = StreamSpan(Fixture("av.mkv"), "v:0"), InA = StreamSpan(Fixture("av.mkv"), "a:0");
+    // sync.mkv: 2 s of 25 fps video and 2 s of 48 kHz audio, starting and ending together.
     for (const TCase& C : Cases) {
         const std::string Out = Dir / C.File;
         {
             TTask E;
-            E.Input("av.mkv");
-            if (C.VCodec) {
+            E.Input("sync.mkv");
+            if (C.Target) {
+                E.ParseOption("target", C.Target);
+            } else if (C.VCodec) {
                 E.FVideoCodecName = C.VCodec;
                 E.FFrameWidth = C.Width;
                 E.FFrameHeight = C.Height;
             } else {
                 E.FVideoDisable = true;
             }
-            E.FAudioCodecName = C.ACodec;
-            E.FAudioSampleRate = C.Rate;
-            E.FAudioChannels = 2;
+            if (!C.Target) {
+                E.FAudioCodecName = C.ACodec;
+                E.FAudioSampleRate = C.Rate;
+                E.FAudioChannels = 2;
+            }
             E.Output(Out);
             ASSERT_TRUE(E.Run()) << C.File << ": " << E.FExceptionMessage;
         }
@@ -481,15 +540,22 @@ TEST_F(ReencodeTest, ProfileCombinationsConvertWithCodecsSizeRateAndDuration) {
                           std::to_string(C.Height))
                 << C.File;
             EXPECT_EQ(ProbeOne(Out, "v:0", "stream=r_frame_rate"), "25/1") << C.File;
+            if (std::string(C.VCodec) == "dvvideo") { // PAL DV at 25 Mbit/s
+                EXPECT_EQ(ProbeOne(Out, "v:0", "stream=pix_fmt"), "yuv420p") << C.File;
+            }
         }
-        EXPECT_EQ(ProbeOne(Out, "a:0", "stream=codec_name,sample_rate"),
-                  std::string(ProbeName(C.ACodec)) + "," + std::to_string(C.Rate))
+        EXPECT_EQ(ProbeOne(Out, "a:0", "stream=codec_name,sample_rate,channels"),
+                  std::string(ProbeName(C.ACodec)) + "," + std::to_string(C.Rate) + ",2")
             << C.File;
         EXPECT_NEAR(FormatDuration(Out), 2.0, 0.1) << C.File;
         if (C.VCodec) {
-            auto V = StreamSpan(Out, "v:0"), A = StreamSpan(Out, "a:0");
+            // Measured on what a player shows (DecodedSpan): the first and the last decoded
+            // picture and sample. The ffmpeg tool's conversions give the same spans; what is left
+            // is the codecs' own (wmav2 decodes its first 46 ms late, mp2 and ac3 pad the last
+            // frame).
+            auto V = DecodedSpan(Out, "v:0"), A = DecodedSpan(Out, "a:0");
             EXPECT_NEAR(V.first, A.first, 0.05) << C.File << " start";
-            EXPECT_NEAR(A.second - V.second, InA.second - InV.second, 0.05) << C.File << " end";
+            EXPECT_NEAR(V.second, A.second, 0.05) << C.File << " end";
         }
     }
 }
