@@ -208,18 +208,15 @@ TEST_F(MainFrmTest, ABatchEndsWithOnlyClearAndShutsDownWhenAsked) {
     Services.script("powerOff");
     Form->btnStartClick();
     EXPECT_EQ(Services.count("powerOff"), 1);
-    const QString status = Cell(0, 5);
-    EXPECT_TRUE(status == "Completed" || status == "Aborted") << status.toStdString();
+    EXPECT_EQ(Cell(0, 5), QStringLiteral("Completed")) << Form->LogLines().join('\n').toStdString();
     EXPECT_FALSE(Form->IsItemEditable(0));
     EXPECT_FALSE(Form->Converting());
     EXPECT_EQ(States(), (std::vector<bool>{false, false, true, false, false, false, false, false}));
-    if (status == "Completed") {
-        QProcess probe;
-        probe.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                                Kit.OutDir + "/av_(new).avi"});
-        ASSERT_TRUE(probe.waitForFinished(20000));
-        EXPECT_NEAR(probe.readAllStandardOutput().trimmed().toDouble(), 2.0, 0.2);
-    }
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                            Kit.OutDir + "/av_(new).avi"});
+    ASSERT_TRUE(probe.waitForFinished(20000));
+    EXPECT_NEAR(probe.readAllStandardOutput().trimmed().toDouble(), 2.0, 0.2);
     Form->btnClearClick();
     EXPECT_EQ(Form->lvFiles->rowCount(), 0);
     EXPECT_EQ(Form->Vexlo().TasksCount(), 0);
