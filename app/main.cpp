@@ -3,6 +3,8 @@
 #include "Version.h"
 #include "app/AppRuntime.h"
 #include "app/LinuxDesktopServices.h"
+#include "app/MainFrm.h"
+#include "app/QuitSignal.h"
 #include "controls/Look.h"
 #include "platform/MainThread.h"
 
@@ -21,9 +23,17 @@ int main(int argc, char** argv) {
         QApplication::setApplicationName(QStringLiteral("Morvelant Trexavo"));
         QApplication::setApplicationVersion(QStringLiteral(TRX_VERSION_STRING));
         std::unique_ptr<trx::DesktopServices> services = trx::CreateLinuxDesktopServices();
+        trx::AppRuntime* running = nullptr;
         try {
+            // Caught before the windows exist: the close waits for the event loop.
+            trx::TQuitSignal quit([&running] {
+                if (running)
+                    running->MainForm().close();
+            });
             trx::AppRuntime runtime(*services);
+            running = &runtime;
             code = runtime.Exec();
+            running = nullptr;
         } catch (const std::exception& E) {
             std::fprintf(stderr, "%s\n", E.what());
             code = 1;
