@@ -112,9 +112,9 @@ TEST_F(AppRuntimeTest, StartsWithTheSettingsShowsTheWindowAndEndsWhenItCloses) {
 // goes, no terminate notice reaches the window (its events were detached first), and the outputs
 // shorter than 128 bytes are deleted with the rows.
 TEST_F(AppRuntimeTest, ClosingDuringABatchStopsEveryConversionFirst) {
-    QStringList outputs;
-    bool stopped = false;
-    QStringList statuses;
+    writeFile(appFolder() + "Setting.ini", ("[general]\nprocesses=1\noutputfolder=" + out() + "\n").toUtf8());
+    QStringList outputs, statuses;
+    bool stopped = false, converting = false;
     {
         AppRuntime runtime(Services);
         TfrmMain& form = runtime.MainForm();
@@ -125,23 +125,23 @@ TEST_F(AppRuntimeTest, ClosingDuringABatchStopsEveryConversionFirst) {
             outputs << form.Container(r)->OutputFileName;
         EXPECT_NE(outputs[0], outputs[1]);
         EXPECT_TRUE(outputs[0].startsWith(out() + "/")) << outputs[0].toStdString();
-        form.btnStartClick(); // two at once, from the settings
-        form.btnPauseClick(); // both wait at their gate until the close stops them
+        form.btnStartClick(); // one at a time, from the settings
+        form.btnPauseClick(); // the first waits at its gate until the close stops it
         ASSERT_TRUE(form.Vexlo().Working());
         QTimer::singleShot(0, &form, [&] { form.close(); });
         EXPECT_EQ(runtime.Exec(), 0);
         // The loop has ended: the batch is over, and the window never heard of it.
         stopped = form.Vexlo().AllDone();
+        converting = form.Converting();
         for (int r = 0; r < 2; ++r)
             statuses << Status(form, r);
-        EXPECT_TRUE(form.Converting());
     }
     EXPECT_TRUE(stopped);
+    EXPECT_TRUE(converting);
     EXPECT_EQ(statuses, (QStringList{"Pause", "Pause"}));
-    for (const QString& f : outputs) {
-        const QFileInfo fi(f);
-        EXPECT_TRUE(!fi.exists() || fi.size() >= 128) << f.toStdString() << " " << fi.size();
-    }
+    // The stopped conversion's begun file stays; the reserved file of the one never started goes.
+    EXPECT_GE(QFileInfo(outputs[0]).size(), 128) << outputs[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(outputs[1])) << outputs[1].toStdString();
 }
 
 TEST_F(AppRuntimeTest, TheSessionsEndClosesTheMainWindow) {
