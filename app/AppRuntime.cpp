@@ -5,6 +5,7 @@
 #include "app/MCpuUsage.h"
 #include "app/MSetting.h"
 #include "app/MainFrm.h"
+#include "app/PreviewWindow.h"
 #include "engine/FFmpegLogger.h"
 #include "platform/MainThread.h"
 
@@ -45,6 +46,7 @@ AppRuntime::AppRuntime(DesktopServices& services) {
     LoadSettings();
     InitCPUUsage();
     InstallMainThreadWakeUp();
+    InstallPreviewWindows();
     QApplication::setApplicationName(QStringLiteral("Morvelant Trexavo"));
 
     FMain = std::make_unique<TfrmMain>(services, DefaultOptionDialogKit());
@@ -66,6 +68,7 @@ AppRuntime::~AppRuntime() {
     FMain->SetGeneralOptionForm(nullptr);
     FGeneralOption.reset();
     FMain.reset();
+    RemovePreviewWindows();
     SetMainThreadWakeUp(nullptr);
     ReleaseCPUData();
 }

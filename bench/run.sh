@@ -4,8 +4,8 @@
 # (ours / ffmpeg's) and both peak memories.
 #
 # Usage: bench/run.sh [BUILD_DIR]      (default build/Release, configured and built when needed)
-# Environment: RUNS (runs per job, default 3), JOBS (names to run, default all), KEEP=1 keeps the
-# work folder.
+# Environment: RUNS (runs per job, default 3), JOBS (names to run, default all; "preview" is the
+# preview comparison), KEEP=1 keeps the work folder.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$src/build/Release}
@@ -104,3 +104,36 @@ if [ -z "$only" ] || [[ " $only " == *" batch6_n3 "* ]]; then
     "$work/ours_b6.avi" "$work/ff_b6.avi" 3
 fi
 echo "(MB: peak resident memory per task; ratio = ours / ffmpeg wall time, median of $runs runs)"
+
+# Preview: one conversion in the event loop without preview, with the preview-bitmap notice (a
+# handler copies each bitmap) and with the preview window (offscreen), the modes taking turns in
+# every run. Ratio = with preview / without; the goal is at most 1.10 for both.
+if [ -z "$only" ] || [[ " $only " == *" preview "* ]]; then
+  modes=(none bitmap window)
+  declare -A times frames
+  for r in $(seq "$runs"); do
+    for m in "${modes[@]}"; do
+      rm -f "$work"/ours_*
+      t0=$(now)
+      if ! QT_QPA_PLATFORM=offscreen "$bench" --quiet -n 1 --libav "$libav" --preview "$m" \
+          --job "$work/src720.mp4" "$work/ours_preview.avi" "$BATCH_OURS" >"$work/ours.log" 2>&1; then
+        echo "preview $m: our run failed:" >&2
+        tail -5 "$work/ours.log" >&2
+        exit 1
+      fi
+      t1=$(now)
+      times[$m]+=" $(sub "$t1" "$t0")"
+      frames[$m]=$(awk '/^preview frames/ { print $3 }' "$work/ours.log")
+    done
+  done
+  # shellcheck disable=SC2086
+  base=$(median ${times[none]})
+  printf '\n%-16s %10s %10s %7s %8s\n' preview wall_s none_s ratio frames
+  for m in "${modes[@]}"; do
+    # shellcheck disable=SC2086
+    t=$(median ${times[$m]})
+    printf '%-16s %10.3f %10.3f %7.3f %8s\n' "preview_$m" "$t" "$base" \
+      "$(awk -v a="$t" -v b="$base" 'BEGIN { print a / b }')" "${frames[$m]}"
+  done
+  echo "(preview: mpeg4 2000k + libmp3lame 128k of the 720p source; ratio = with / without preview, median of $runs runs)"
+fi

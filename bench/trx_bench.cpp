@@ -2,21 +2,33 @@
 // progress notice and each task's outcome. Options are given as option text, one "name=value" a
 // line, as an output record's ExtOptions carries them.
 //
-//   trx_bench [-n N] [--libav DIR] [--quiet] [--loglevel LEVEL]
+//   trx_bench [-n N] [--libav DIR] [--quiet] [--loglevel LEVEL] [--preview none|bitmap|window]
 //             --job INPUT OUTPUT [OUTPUT-OPTIONS [INPUT-OPTIONS]] [--job ...]
+//
+// --preview runs the batch inside a Qt event loop, as the application does (offscreen unless
+// QT_QPA_PLATFORM says otherwise): "none" previews nothing, "bitmap" turns the preview-bitmap
+// notice on with a handler that copies each bitmap, "window" shows the frames in preview windows.
+// The three differ only in the preview, so their times compare the preview's cost.
 //
 // In option texts "\n", ";" or a real line break ends a line. Exit code 0 when every task ran to
 // its end, 1 when one failed or was stopped, 2 on bad arguments or set-up failures.
+#include "app/AppRuntime.h"
+#include "app/PreviewWindow.h"
 #include "engine/FFmpegLogger.h"
 #include "engine/FFmpegTask.h"
 #include "engine/Vexlo.h"
+#include "platform/Bitmap.h"
 #include "platform/MainThread.h"
 #include "platform/WideString.h"
 
+#include <QApplication>
+#include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -69,11 +81,24 @@ std::string TypedSwitches(const std::string& Lines, TOutputOptions& Out) {
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: trx_bench [-n N] [--libav DIR] [--quiet] [--loglevel LEVEL] --job INPUT OUTPUT "
-                 "[OUTPUT-OPTIONS [INPUT-OPTIONS]] [--job ...]\n");
+    std::fprintf(stderr, "usage: trx_bench [-n N] [--libav DIR] [--quiet] [--loglevel LEVEL] "
+                         "[--preview none|bitmap|window] --job INPUT OUTPUT [OUTPUT-OPTIONS [INPUT-OPTIONS]] "
+                         "[--job ...]\n");
     return 2;
 }
+
+enum class TPreviewMode { Off, None, Bitmap, Window };
+
+std::atomic<int> PreviewFrames{0};
+
+// The application's preview window, counting the frames it is shown.
+class TCountedPreviewWindow : public TPreviewWindow {
+public:
+    bool Show(const TBitmap& Bitmap, int32_t FrameNumber, int64_t PTS, const std::string& Caption) override {
+        ++PreviewFrames;
+        return TPreviewWindow::Show(Bitmap, FrameNumber, PTS, Caption);
+    }
+};
 
 double Seconds(std::chrono::steady_clock::time_point Since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - Since).count();
@@ -87,6 +112,7 @@ int main(int argc, char** argv) {
     bool Quiet = false;
     std::string LibAV = std::string(TRX_STAGE_DIR) + "/LibAV";
     std::string LogLevel = "warning";
+    TPreviewMode Preview = TPreviewMode::Off;
     std::vector<TJob> Jobs;
     for (int I = 1; I < argc; ++I) {
         const std::string A = argv[I];
@@ -112,6 +138,19 @@ int main(int argc, char** argv) {
             if (!V)
                 return Usage();
             LogLevel = V;
+        } else if (A == "--preview") {
+            const char* V = Next();
+            if (!V)
+                return Usage();
+            const std::string M = V;
+            if (M == "none")
+                Preview = TPreviewMode::None;
+            else if (M == "bitmap")
+                Preview = TPreviewMode::Bitmap;
+            else if (M == "window")
+                Preview = TPreviewMode::Window;
+            else
+                return Usage();
         } else if (A == "--quiet") {
             Quiet = true;
         } else if (A == "--job") {
@@ -139,6 +178,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", Msg.c_str());
     });
 
+    // The Qt side exists only for --preview, before the clock starts.
+    std::unique_ptr<QApplication> App;
+    if (Preview != TPreviewMode::Off) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        App = std::make_unique<QApplication>(argc, argv);
+        InstallMainThreadWakeUp();
+        if (Preview == TPreviewMode::Window)
+            SetPreviewWindowFactory([]() -> std::unique_ptr<IPreviewWindow> {
+                return std::make_unique<TCountedPreviewWindow>();
+            });
+    }
+
     const auto Begin = std::chrono::steady_clock::now();
     int Result = 0;
     {
@@ -163,6 +214,18 @@ int main(int argc, char** argv) {
             }
         }
         std::mutex PrintLock;
+        // What an application's handler does with a preview bitmap: keeps a copy to draw.
+        TBitmap Kept;
+        if (Preview == TPreviewMode::Bitmap) {
+            V.SetPreviewBitmap(true);
+            V.SetOnPreviewBitmap([&](TCustomVexlo&, const TPreviewInfo& Info) {
+                if (Info.Bitmap)
+                    Kept = *Info.Bitmap;
+                ++PreviewFrames;
+            });
+        } else if (Preview == TPreviewMode::Window) {
+            V.SetPreview(true);
+        }
         if (!Quiet)
             V.SetOnProgress([&](TCustomVexlo&, PProgressInfo P) {
                 std::lock_guard<std::mutex> G(PrintLock);
@@ -183,11 +246,31 @@ int main(int argc, char** argv) {
                 Result = 1;
         });
         V.StartTask(N);
-        // Serves the progress notices the conversion threads hand over until the batch is done.
-        WaitWithDrain([&] { return V.AllDone(); });
+        if (App) {
+            // The application's way: the event loop serves the handed-over calls and paints.
+            QTimer Poll;
+            QObject::connect(&Poll, &QTimer::timeout, [&] {
+                if (V.AllDone())
+                    QCoreApplication::quit();
+            });
+            Poll.start(5);
+            if (!V.AllDone())
+                QApplication::exec();
+        } else {
+            // Serves the progress notices the conversion threads hand over until the batch is done.
+            WaitWithDrain([&] { return V.AllDone(); });
+        }
         V.StopTask(true);
     }
-    std::printf("wall %.3f s\n", Seconds(Begin));
+    const double Wall = Seconds(Begin);
+    if (App) {
+        SetPreviewWindowFactory(nullptr);
+        CheckSynchronize(); // the last windows go while Qt is still there
+        SetMainThreadWakeUp(nullptr);
+        App.reset();
+        std::printf("preview frames %d\n", PreviewFrames.load());
+    }
+    std::printf("wall %.3f s\n", Wall);
     std::fflush(stdout);
     return Result;
 }

@@ -244,7 +244,9 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* OutputFile, TOutputStreamState& 
         Big.F->sample_aspect_ratio = Enc->sample_aspect_ratio;
         Big.F->pts = Ost.SyncOutPts;
         FrameSize = EncodeAndWrite(OutputFile, Ost, Big.F);
-        // The preview of the written frame plugs in here (when FPreviewFlags is set and a packet came).
+        // A frame the encoder only took in (no packet yet) is not previewed.
+        if (FrameSize > 0 && FPreviewFlags.load() != 0)
+            DoPreview(PictureOfFrame(Big.F), Enc, Big.F->pts);
         Ost.SyncOutPts++;
         Ost.FrameNumber++;
     }

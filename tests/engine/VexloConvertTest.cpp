@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,4 +106,57 @@ TEST(VexloConvert, ParallelAndInlineBatchesWriteWhatTheyWereAsked) {
         }
     }
     fs::remove_all(Dir);
+}
+
+TEST(VexloConvert, PreviewBitmapsOfAConversionComeOnTheMainThreadWithNumberAndTime) {
+    ASSERT_TRUE(EnsureEngineLibsLoaded());
+    const fs::path Dir = fs::temp_directory_path() / ("trx_vexlo_preview_" + std::to_string(getpid()));
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+    struct TSeen {
+        int Task, W, H;
+        int32_t FrameNumber;
+        int64_t PTS;
+        bool Main;
+        int Colours; // distinct first-row pixels
+    };
+    std::vector<TSeen> Seen;
+    TVexlo V;
+    V.SetPreviewBitmap(true);
+    V.SetOnPreviewBitmap([&](TCustomVexlo&, const TPreviewInfo& P) {
+        std::set<uint32_t> Row;
+        for (int X = 0; X < P.Bitmap->Width(); ++X) {
+            const uint8_t* Px = P.Bitmap->ScanLine(0) + 3 * X;
+            Row.insert(uint32_t(Px[0]) << 16 | uint32_t(Px[1]) << 8 | Px[2]);
+        }
+        Seen.push_back({P.TaskIndex, P.Bitmap->Width(), P.Bitmap->Height(), P.FrameNumber, P.PTS,
+                        IsMainThread(), int(Row.size())});
+    });
+    const int I = V.AddTask(Utf8ToWide(fftest::FixturePath("av.mp4"))); // 160x120, 25 fps, 50 frames
+    ASSERT_GE(I, 0) << V.LastErrMsg;
+    V.Task(I)->FPreviewInterval = 0; // every written frame
+    TOutputOptions Rec;
+    Rec.ExtOptions = "vcodec=mpeg4\nacodec=mp2";
+    ASSERT_TRUE(V.SetOutputFile(I, Utf8ToWide((Dir / "preview.avi").string()), &Rec)) << V.LastErrMsg;
+    V.StartTask(1);
+    ASSERT_TRUE(WaitWithDrain([&] { return V.AllDone(); }, 120000));
+    V.StopTask(true);
+    fs::remove_all(Dir);
+
+    ASSERT_GE(Seen.size(), 45u);
+    EXPECT_LE(Seen.size(), 50u);
+    for (size_t K = 0; K < Seen.size(); ++K) {
+        SCOPED_TRACE(K);
+        const TSeen& S = Seen[K];
+        EXPECT_EQ(S.Task, 0);
+        EXPECT_TRUE(S.Main);
+        EXPECT_EQ(S.W, 160);
+        EXPECT_EQ(S.H, 120);
+        EXPECT_GT(S.Colours, 4); // the test picture's colour bars, not a blank bitmap
+        // mpeg4 without B-frames gives a packet for every frame: picture N is output frame N-1.
+        EXPECT_EQ(S.PTS, int64_t(S.FrameNumber - 1) * 40000);
+        if (K > 0) {
+            EXPECT_GT(S.FrameNumber, Seen[K - 1].FrameNumber);
+        }
+    }
 }
