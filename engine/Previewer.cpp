@@ -50,8 +50,9 @@ TPreviewer::~TPreviewer() {
         FWindow.reset();
         return;
     }
-    std::shared_ptr<IPreviewWindow> W = std::move(FWindow);
-    QueueInMainThread([W]() mutable { W.reset(); });
+    // The queued call holds the only share: a copy left here could outlive the main thread's
+    // reset and destroy the window on this thread.
+    QueueInMainThread([W = std::move(FWindow)]() mutable { W.reset(); });
 }
 
 bool TPreviewer::Preview(const TBitmap& Bitmap, int32_t FrameNumber, int64_t PTS) {

@@ -35,13 +35,18 @@ struct TWindowLog {
     std::vector<TShown> Shown;
     std::atomic<int> Made{0};
     std::atomic<int> Destroyed{0};
+    std::atomic<int> DestroyedOffMain{0}; // a toolkit window must never go on another thread
     int CloseAfter = 1 << 30;
 };
 
 class TFakeWindow : public IPreviewWindow {
 public:
     explicit TFakeWindow(TWindowLog& L) : FLog(L) {}
-    ~TFakeWindow() override { FLog.Destroyed++; }
+    ~TFakeWindow() override {
+        FLog.Destroyed++;
+        if (!IsMainThread())
+            FLog.DestroyedOffMain++;
+    }
     bool Show(const TBitmap& Bitmap, int32_t FrameNumber, int64_t PTS, const std::string& Caption) override {
         if (FCount >= FLog.CloseAfter)
             return false;
@@ -204,6 +209,27 @@ TEST_F(PreviewTest, WindowShowsOnTheMainThreadAndClosingEndsOnlyThatPreview) {
     B.SetPreviewFlags(0);
     CheckSynchronize();
     EXPECT_EQ(Windows.Destroyed, 2);
+}
+
+TEST_F(PreviewTest, PreviewersFreedOnAConversionThreadLeaveTheirWindowsToTheMainThread) {
+    TBitmap Frame(16, 12);
+    constexpr int Rounds = 200;
+    std::atomic<bool> Done{false};
+    std::thread Worker([&] {
+        for (int I = 0; I < Rounds; ++I) {
+            auto P = std::make_unique<TPreviewer>();
+            P->Preview(Frame, 1, 0); // the main thread makes and shows the window
+            P.reset();               // while it may already be draining again
+        }
+        Done = true;
+        SignalMainThread();
+    });
+    ASSERT_TRUE(WaitWithDrain([&] { return Done.load(); }, 20000));
+    Worker.join();
+    CheckSynchronize();
+    EXPECT_EQ(Windows.Made, Rounds);
+    EXPECT_EQ(Windows.Destroyed, Rounds);
+    EXPECT_EQ(Windows.DestroyedOffMain, 0);
 }
 
 TEST_F(PreviewTest, FailedConversionLogsAndEndsThatKind) {
