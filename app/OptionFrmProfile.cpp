@@ -56,11 +56,6 @@ void FillChoice(QComboBox* box, pugi::xml_node element) {
     box->setCurrentIndex(found);
 }
 
-// The typed name without a trailing ".xml" in any letter case.
-QString TypedBase(const QString& typed) {
-    return typed.endsWith(QStringLiteral(".xml"), Qt::CaseInsensitive) ? typed.chopped(4) : typed;
-}
-
 // A profile name made usable as a file name: characters a file name cannot hold become "_".
 QString FileNameFromProfileName(QString s) {
     for (QChar& c : s)
@@ -190,7 +185,9 @@ TProfileFileOutcome TfrmOptionProfile::SaveProfileAs(const QString& typed, bool 
     if (QString why = CheckProfileFileName(name); !why.isEmpty())
         return {TProfileFileResult::BadName, why};
     const QString fileName = ProfileFileNameOf(name);
-    QDir(ProfilesFolder(FProgramFolder)).mkdir(UserDefinedFolderName);
+    // The list entry is named after the proposal, taken before anything is written so that it is
+    // the one the user was offered; the typed text names only the file.
+    const QString proposal = SaveAsProposal();
     const QString path = UserProfilesFolder(FProgramFolder) + fileName;
     if (QFileInfo::exists(path) && !replaceExisting)
         return {TProfileFileResult::Exists,
@@ -207,8 +204,7 @@ TProfileFileOutcome TfrmOptionProfile::SaveProfileAs(const QString& typed, bool 
     }
     XmlSaveFile(XMLDocument1, path);
 
-    // The entry is named after the typed name, so the menu shows the name the user gave.
-    const TProfileEntry entry{TypedBase(name) + GetProfileSuffix(SelectedProfileName), SelectedDescribeName,
+    const TProfileEntry entry{proposal + GetProfileSuffix(SelectedProfileName), SelectedDescribeName,
                               SelectedProfileImage, UserProfileFile(fileName)};
     const pugi::xml_node root = XmlRoot(list);
     if (pugi::xml_node old = FindEntryByFile(root, entry.profilefile)) {
@@ -242,6 +238,8 @@ TProfileFileOutcome TfrmOptionProfile::RenameProfile(const QString& typed) {
     if (QString why = CheckProfileFileName(name); !why.isEmpty())
         return {TProfileFileResult::BadName, why};
     const QString fileName = ProfileFileNameOf(name);
+    // As with Save As, the entry takes the proposal's name, the typed text names the file.
+    const QString proposal = RenameProposal();
     const QString newPath = UserProfilesFolder(FProgramFolder) + fileName;
     if (!QFileInfo(oldPath).isFile())
         return {TProfileFileResult::Failed,
@@ -261,7 +259,7 @@ TProfileFileOutcome TfrmOptionProfile::RenameProfile(const QString& typed) {
                     .arg(oldPath, file.errorString())};
     const QString newFile = UserProfileFile(fileName);
     if (pugi::xml_node e = FindEntryByFile(XmlRoot(user), SelectedProfileFile)) {
-        XmlSetAttr(e, "profilename", TypedBase(name) + ExtractProfileSuffix(SelectedProfileName));
+        XmlSetAttr(e, "profilename", proposal + ExtractProfileSuffix(SelectedProfileName));
         XmlSetAttr(e, "profilefile", newFile);
         try {
             XmlSaveFile(user, UserDefinedListPath());

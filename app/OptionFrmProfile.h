@@ -97,13 +97,13 @@ public:
     // (no selected profile, or not a built-in profile). Creates the user profile folder.
     QString SaveAsProposal();
     // Writes the loaded document with the selected choices as defaults to the user profile named by
-    // typed and appends its list entry. An existing file is replaced only when replaceExisting is
-    // set, and then keeps a single list entry.
+    // typed and appends its list entry, named after the proposal with the profile's suffix. An
+    // existing file is replaced only when replaceExisting is set, and then keeps a single list entry.
     TProfileFileOutcome SaveProfileAs(const QString& typed, bool replaceExisting = false);
     // Rename: the proposed new name; "" when Rename does not apply (a built-in profile).
     QString RenameProposal();
-    // Renames the user profile file first, then rewrites both lists; a failed rename leaves the
-    // lists as they were.
+    // Renames the user profile file first, then rewrites both lists (the user list's entry takes the
+    // proposal's name with the suffix); a failed rename leaves the lists as they were.
     TProfileFileOutcome RenameProfile(const QString& typed);
     // Deletes the user profile file and its entries in both lists; does nothing for a built-in
     // profile or when the file is gone.

@@ -87,14 +87,14 @@ TEST_F(UserProfiles, SaveAsProposesNumberedNamesAndWritesFileAndEntry) {
     EXPECT_TRUE(Form->IsBuiltinProfile);
     EXPECT_EQ(Entries(Recent()), QStringList{"MPEG-4 Video(*.mp4)|mp4.xml"});
 
-    // Typed names: ".xml" in any case is kept, any other ending gets ".xml"; the entry shows the
-    // typed name.
+    // Typed names: ".xml" in any case is kept, any other ending gets ".xml". The typed text names
+    // only the file; the entry takes the name proposed at the time.
     ASSERT_EQ(Form->SaveProfileAs("clip.XML").Result, TProfileFileResult::Done);
     ASSERT_EQ(Form->SaveProfileAs(" clip.txt ").Result, TProfileFileResult::Done);
     EXPECT_TRUE(QFileInfo::exists(Profiles() + "userdefined/clip.XML"));
     EXPECT_TRUE(QFileInfo::exists(Profiles() + "userdefined/clip.txt.xml"));
-    EXPECT_EQ(Entries(UserList()).mid(1),
-              (QStringList{"clip(*.mp4)|userdefined/clip.XML", "clip.txt(*.mp4)|userdefined/clip.txt.xml"}));
+    EXPECT_EQ(Entries(UserList()).mid(1), (QStringList{"MPEG-4 Video-2(*.mp4)|userdefined/clip.XML",
+                                                       "MPEG-4 Video-2(*.mp4)|userdefined/clip.txt.xml"}));
 }
 
 TEST_F(UserProfiles, UnsafeNamesAreRefusedAndNothingIsWritten) {
@@ -136,7 +136,7 @@ TEST_F(UserProfiles, SaveAsNeverSilentlyOverwritesAUserProfile) {
     EXPECT_EQ(ReadBytes(Profiles() + "userdefined/clip.xml"), first);
     ASSERT_EQ(Form->SaveProfileAs("clip", true).Result, TProfileFileResult::Done);
     EXPECT_NE(ReadBytes(Profiles() + "userdefined/clip.xml"), first);
-    EXPECT_EQ(Entries(UserList()), QStringList{"clip(*.mp4)|userdefined/clip.xml"});
+    EXPECT_EQ(Entries(UserList()), QStringList{"MPEG-4 Video-1(*.mp4)|userdefined/clip.xml"});
 }
 
 TEST_F(UserProfiles, SaveIsOnlyForBuiltInRenameAndDeleteOnlyForUserProfiles) {
@@ -163,7 +163,7 @@ TEST_F(UserProfiles, DeleteNeverTouchesABuiltInDocument) {
 TEST_F(UserProfiles, RenameMovesTheFileFirstThenBothLists) {
     ASSERT_EQ(Form->SaveProfileAs("clip").Result, TProfileFileResult::Done);
     ASSERT_EQ(Form->SaveProfileAs("taken").Result, TProfileFileResult::Done);
-    PickUser("clip(*.mp4)", "clip.xml");
+    PickUser("MPEG-4 Video-1(*.mp4)", "clip.xml");
     EXPECT_FALSE(Form->IsBuiltinProfile);
     EXPECT_EQ(Form->RenameProposal(), "clip-1");
 
@@ -181,11 +181,12 @@ TEST_F(UserProfiles, RenameMovesTheFileFirstThenBothLists) {
     EXPECT_FALSE(QFileInfo::exists(Profiles() + "userdefined/clip.xml"));
     EXPECT_TRUE(QFileInfo::exists(Profiles() + "userdefined/holiday.xml"));
     EXPECT_EQ(SelectedProfileFile, "userdefined/holiday.xml");
-    EXPECT_EQ(Entries(UserList()),
-              (QStringList{"holiday(*.mp4)|userdefined/holiday.xml", "taken(*.mp4)|userdefined/taken.xml"}));
+    // The entry takes the proposal's name, the typed text names the file.
+    EXPECT_EQ(Entries(UserList()), (QStringList{"clip-1(*.mp4)|userdefined/holiday.xml",
+                                                "MPEG-4 Video-1(*.mp4)|userdefined/taken.xml"}));
     // The recent entry follows the file and keeps its name.
     EXPECT_EQ(Entries(Recent()),
-              (QStringList{"MPEG-4 Video(*.mp4)|mp4.xml", "clip(*.mp4)|userdefined/holiday.xml"}));
+              (QStringList{"MPEG-4 Video(*.mp4)|mp4.xml", "MPEG-4 Video-1(*.mp4)|userdefined/holiday.xml"}));
 }
 
 TEST_F(UserProfiles, DeleteRemovesFileAndBothEntriesOnce) {
@@ -195,7 +196,7 @@ TEST_F(UserProfiles, DeleteRemovesFileAndBothEntriesOnce) {
     ASSERT_EQ(Entries(Recent()).size(), 2);
     ASSERT_EQ(Form->DeleteProfile().Result, TProfileFileResult::Done);
     EXPECT_FALSE(QFileInfo::exists(Profiles() + "userdefined/clip.xml"));
-    EXPECT_EQ(Entries(UserList()), QStringList{"keep(*.mp4)|userdefined/keep.xml"});
+    EXPECT_EQ(Entries(UserList()), QStringList{"MPEG-4 Video-1(*.mp4)|userdefined/keep.xml"});
     EXPECT_EQ(Entries(Recent()), QStringList{"MPEG-4 Video(*.mp4)|mp4.xml"});
     // The dialog keeps the deleted profile's choices; a second Delete finds nothing to do.
     EXPECT_EQ(Form->Controls.cboVideoCodec->currentText(), "mpeg4");
