@@ -209,7 +209,7 @@ void TfrmMain::buildForm() {
     });
     connect(edtLVEdit, &QLineEdit::textEdited, this, [this] { edtLVEditChange(); });
     connect(edtLVEdit, &QLineEdit::returnPressed, this, [this] { CommitOutputNameEdit(); });
-    connect(mmoLog, &QPlainTextEdit::blockCountChanged, this, [] {});
+    mmoLog->viewport()->installEventFilter(this); // mmoLogDblClick
     connect(tmrCPU, &QTimer::timeout, this, [this] {
         CPUTimerTick(*lblCPU, *tmrCPU,
                      [this](const QString& text) { FServices.messageBox(this, TMsgIcon::Error, text); });
@@ -296,6 +296,10 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
             btnAddClick();
         return true;
     }
+    if (watched == mmoLog->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        mmoLogDblClick();
+        return true;
+    }
     if (watched == lvFiles->viewport()) {
         if (event->type() == QEvent::MouseMove) {
             lvFilesMouseMove();
@@ -308,6 +312,10 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TfrmMain::mmoLogDblClick() {
+    mmoLog->clear();
 }
 
 void TfrmMain::dragEnterEvent(QDragEnterEvent* event) {

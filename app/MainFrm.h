@@ -97,6 +97,7 @@ public:
     void btnLocationClick();
     void mnuOpenFolderClick();
     void mnuPlayClick();
+    void mmoLogDblClick();
     void PopupMenu1Popup();
     void lvFilesClick(int Row, int Col, const QRect& CellRect);
     void CommitOutputNameEdit();

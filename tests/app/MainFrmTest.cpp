@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
@@ -169,6 +170,18 @@ TEST_F(MainFrmTest, AddingAFileFillsARowAndLogs) {
         << Form->LogLines().join('|').toStdString();
     EXPECT_EQ(States(), (std::vector<bool>{true, true, true, true, false, false, true, true}));
     EXPECT_EQ(Form->Vexlo().TasksCount(), 1);
+}
+
+TEST_F(MainFrmTest, DoubleClickOnTheLogClearsIt) {
+    writeFile(root() + "/noise.mp4", QByteArray(4000, 'x'));
+    Form->DropFile(root() + "/noise.mp4"); // logs its load error
+    ASSERT_FALSE(Form->LogLines().isEmpty());
+    QTest::mouseClick(Form->mmoLog->viewport(), Qt::LeftButton);
+    EXPECT_FALSE(Form->LogLines().isEmpty()) << "a single click keeps the lines";
+    QTest::mouseDClick(Form->mmoLog->viewport(), Qt::LeftButton);
+    EXPECT_EQ(Form->LogLines(), QStringList());
+    Form->DropFile(root() + "/noise.mp4");
+    EXPECT_TRUE(Form->LogLines().join('\n').contains("***File load error: ")) << "later lines are kept";
 }
 
 TEST_F(MainFrmTest, CancelBadFilesFoldersAndBusyDropsAddNothing) {
