@@ -3,6 +3,8 @@
 #include "app/MCommonFun.h"
 #include "app/MConstants.h"
 #include "app/MSetting.h"
+#include "app/UpDownEdit.h"
+#include "platform/IniFile.h"
 
 #include <QButtonGroup>
 #include <QGroupBox>
@@ -12,7 +14,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
-#include <QSpinBox>
 #include <algorithm>
 #include <stdexcept>
 
@@ -34,7 +35,8 @@ TFrmGeneralOption::TFrmGeneralOption(DesktopServices& services, QWidget* parent)
               Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       FServices(services) {
     buildForm();
-    LoadControls(); // FormCreate
+    // FormCreate. A failure (no video folder can be named) is shown and start-up goes on.
+    FormShow();
 }
 
 void TFrmGeneralOption::buildForm() {
@@ -50,7 +52,7 @@ void TFrmGeneralOption::buildForm() {
     Convert->setTitle(QStringLiteral("Convert"));
     Max = Make<QLabel>(Convert, "Max", 10, 24, 262, 17);
     Max->setText(QStringLiteral("Maximun Simultaneous Running Processes:"));
-    udProcess = Make<QSpinBox>(Convert, "udProcess", 276, 21, 56, 22);
+    udProcess = Make<TUpDownEdit>(Convert, "udProcess", 276, 21, 56, 22);
     udProcess->setRange(0, 100);
     udProcess->setSingleStep(1);
     udProcess->setValue(2);
@@ -102,9 +104,10 @@ void TFrmGeneralOption::buildForm() {
     btnApply->setEnabled(false);
 
     // udProcessClick, rdgrpPriorityClick and edtOutPutFolderChange: a change enables Apply. The
-    // spin box and the radio group are loaded with their signals blocked, as the up-down and the
-    // group raised no click when set from code; the folder edit raises its change either way.
-    connect(udProcess, &QSpinBox::valueChanged, this, [this] { btnApply->setEnabled(true); });
+    // up-down clicks only when the user steps it, and the radio group is loaded with its signals
+    // blocked, as neither raised a click when set from code; the folder edit raises its change
+    // either way. Typing a count raises nothing: OK stores it.
+    connect(udProcess, &TUpDownEdit::clicked, this, [this] { btnApply->setEnabled(true); });
     connect(rdgrpPriorityItems, &QButtonGroup::idClicked, this, [this] { btnApply->setEnabled(true); });
     connect(edtOutPutFolder, &QLineEdit::textChanged, this, [this] { btnApply->setEnabled(true); });
 
@@ -127,7 +130,6 @@ void TFrmGeneralOption::SetPriorityItem(int index) {
 void TFrmGeneralOption::LoadControls() {
     SetPriorityItem(RunPriority);
     edtOutPutFolder->setText(GetValidOutputFolder(OutputFolder));
-    const QSignalBlocker block(udProcess);
     udProcess->setValue(MaxProcesses); // above 100 shows 100, as the up-down did
 }
 
@@ -166,24 +168,30 @@ void TFrmGeneralOption::btnRestoreClick() {
 }
 
 bool TFrmGeneralOption::Store() {
-    MaxProcesses = udProcess->value();
+    // The count is whatever integer is typed; the up-down's range bounds only its arrows.
+    const QString typed = edtProcess->text();
+    int32_t processes = 0;
+    if (!ParseIniInteger(typed.toStdString(), processes)) {
+        Report(
+            std::runtime_error(QStringLiteral("'%1' is not a valid integer value").arg(typed).toStdString()));
+        return false;
+    }
+    MaxProcesses = processes;
     RunPriority = static_cast<uint8_t>(std::max(0, rdgrpPriorityItems->checkedId()));
     OutputFolder = edtOutPutFolder->text();
     try {
         SaveSettings();
     } catch (const std::exception& e) {
         Report(e);
+        btnApply->setEnabled(true); // nothing written: Apply tries again
         return false;
     }
     return true;
 }
 
 bool TFrmGeneralOption::btnApplyClick() {
-    // Disabled only once stored, so a failed write leaves Apply to try again.
-    if (!Store())
-        return false;
     btnApply->setEnabled(false);
-    return true;
+    return Store();
 }
 
 void TFrmGeneralOption::btnOkClick() {

@@ -12,9 +12,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-class QSpinBox;
 
 namespace trx {
+
+class TUpDownEdit;
 
 class TFrmGeneralOption : public QDialog {
     Q_OBJECT
@@ -37,7 +38,7 @@ public:
     QLabel* Options_bg = nullptr;
     QGroupBox* Convert = nullptr;
     QLabel* Max = nullptr;
-    QSpinBox* udProcess = nullptr; // its edit is edtProcess
+    TUpDownEdit* udProcess = nullptr; // its edit is edtProcess
     QLineEdit* edtProcess = nullptr;
     QGroupBox* rdgrpPriority = nullptr;
     QButtonGroup* rdgrpPriorityItems = nullptr;
@@ -61,8 +62,9 @@ private:
     // Loads the controls from the settings (FormCreate and FormShow do the same).
     void LoadControls();
     void SetPriorityItem(int index);
-    // The store steps of Apply and OK; false (and the user told) when the settings file could not
-    // be written; the values then stay in memory.
+    // The store steps of Apply and OK; false (and the user told) when the process count is not an
+    // integer (nothing stored) or when the settings file could not be written (the values then stay
+    // in memory and Apply is enabled to try again).
     bool Store();
     void Report(const std::exception& e);
 

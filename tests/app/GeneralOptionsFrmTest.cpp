@@ -2,6 +2,7 @@
 #include "AppTestEnv.h"
 #include "FakeDesktopServices.h"
 
+#include "app/UpDownEdit.h"
 #include <QButtonGroup>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -9,7 +10,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionGroupBox>
 #include <QTest>
@@ -161,7 +161,8 @@ TEST_F(GeneralOptionTest, CancelKeepsWhatApplyStoredAndShowingReloads) {
     LoadSettings();
     auto f = make();
     f->show();
-    f->udProcess->setValue(7);
+    f->udProcess->setValue(6);
+    f->udProcess->stepUp(); // 7; the arrow enables Apply
     QTest::mouseClick(f->btnApply, Qt::LeftButton);
     f->udProcess->setValue(9);
     QTest::mouseClick(f->rdgrpPriorityItems->button(2), Qt::LeftButton);
@@ -188,11 +189,57 @@ TEST_F(GeneralOptionTest, OutOfRangeValuesFromTheFileAreClamped) {
     EXPECT_EQ(MaxProcesses, 100);
 }
 
+TEST_F(GeneralOptionTest, TheTypedCountIsStoredAsTypedOrRefused) {
+    writeFile(ini(), "[general]\nprocesses=2\n");
+    LoadSettings();
+    auto f = make();
+    f->show();
+    // Neither leaving the edit nor Return corrects a count outside the arrows' range; Return is OK.
+    QTest::keyClick(f->edtProcess, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(f->edtProcess, "250");
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(f->udProcess, &out);
+    EXPECT_EQ(f->edtProcess->text(), QString("250"));
+    QTest::keyClick(f->edtProcess, Qt::Key_Return);
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_EQ(MaxProcesses, 250);
+    EXPECT_TRUE(readFile(ini()).contains("processes=250\n"));
+    // The arrows step within 0..100 from what is typed.
+    f->show();
+    f->edtProcess->setText("250");
+    f->udProcess->stepDown();
+    EXPECT_EQ(f->edtProcess->text(), QString("99"));
+    f->udProcess->setValue(100);
+    f->udProcess->stepUp();
+    EXPECT_EQ(f->edtProcess->text(), QString("100"));
+
+    // Not an integer: the conversion error, nothing stored; Apply stays disabled, OK keeps the
+    // dialog open.
+    MaxProcesses = 7;
+    for (const char* text : {"", "abc", "12x", " ", "99999999999"}) {
+        f->edtProcess->setText(QString::fromLatin1(text));
+        QTest::mouseClick(f->rdgrpPriorityItems->button(2), Qt::LeftButton);
+        ASSERT_TRUE(f->btnApply->isEnabled());
+        fake.script("messageBox");
+        QTest::mouseClick(f->btnApply, Qt::LeftButton);
+        EXPECT_EQ(fake.last("messageBox")->args[2],
+                  QString("'%1' is not a valid integer value.").arg(QString::fromLatin1(text)));
+        EXPECT_FALSE(f->btnApply->isEnabled()) << text;
+        fake.script("messageBox");
+        QTest::mouseClick(f->btnOk, Qt::LeftButton);
+        EXPECT_TRUE(f->isVisible()) << text;
+        EXPECT_EQ(MaxProcesses, 7) << text;
+        EXPECT_EQ(RunPriority, 0) << "nothing after the count is stored";
+    }
+    EXPECT_TRUE(readFile(ini()).contains("processes=250\n"));
+}
+
 TEST_F(GeneralOptionTest, FailedWriteIsReportedAndNothingIsLost) {
     auto f = make();
     f->show();
     SetAppFolderForTests(root() + "/gone/"); // the settings file cannot be written there
-    f->udProcess->setValue(5);
+    f->udProcess->setValue(4);
+    f->udProcess->stepUp();
     fake.script("messageBox");
     QTest::mouseClick(f->btnApply, Qt::LeftButton);
     ASSERT_EQ(fake.count("messageBox"), 1);
