@@ -9,6 +9,7 @@
 #include "engine/FFmpegLogger.h"
 #include "platform/MainThread.h"
 
+#include <QIcon>
 #include <QMetaObject>
 #include <cstdio>
 
@@ -39,6 +40,13 @@ void InstallMainThreadWakeUp() {
     });
 }
 
+QIcon ApplicationIcon() {
+    QIcon icon;
+    for (int size : {16, 32, 48, 256})
+        icon.addFile(QStringLiteral(":/forms/windowicon_%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 AppRuntime::AppRuntime(DesktopServices& services) {
     // Modules, in their order: the logger, the settings, the first CPU sample. The libraries
     // load when the first file is added.
@@ -48,9 +56,12 @@ AppRuntime::AppRuntime(DesktopServices& services) {
     InstallMainThreadWakeUp();
     InstallPreviewWindows();
     QApplication::setApplicationName(QStringLiteral("Morvelant Trexavo"));
+    QApplication::setWindowIcon(ApplicationIcon());
 
     FMain = std::make_unique<TfrmMain>(services, DefaultOptionDialogKit());
-    FGeneralOption = std::make_unique<TFrmGeneralOption>(services, FMain.get());
+    auto generalOption = std::make_unique<TFrmGeneralOption>(services, FMain.get());
+    generalOption->SetMainForm(FMain.get());
+    FGeneralOption = std::move(generalOption);
     FMain->SetGeneralOptionForm(FGeneralOption.get());
     // The profile menu loads the built-in catalogue while it is made; every options dialog shows it.
     FListMenu = std::make_unique<TListMenu>();

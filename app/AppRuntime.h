@@ -10,6 +10,7 @@
 #include <memory>
 
 class QDialog;
+class QIcon;
 
 namespace trx {
 
@@ -27,6 +28,9 @@ public:
 // Installs the main-thread wake-up: a queued call on the application object serves the calls
 // that conversion threads hand over.
 void InstallMainThreadWakeUp();
+
+// The window icon in its four sizes, from the form pictures; every window shows it.
+QIcon ApplicationIcon();
 
 class AppRuntime {
 public:
