@@ -257,9 +257,10 @@ public:
     // goes into Ost's graph (every output stream of the input gets the same picture, each graph its
     // own reference) and every filtered picture ready goes to Out, where the caller encodes it with
     // Pts as the input clock for its frame-rate sync. Picture nullptr at the end of the input (before
-    // the encoder is drained): the graph is ended and drained, so filters that hold pictures back
-    // give them up. A picture of another size or format drains the graph, logs "Input Stream #%d.%d
-    // frame size changed to %dx%d, %s" and rebuilds it. Raises FFmpegException on failure.
+    // the encoder is drained), Pts then the end of the last picture: the graph is ended there and
+    // drained, so filters that hold pictures back give them up. A picture of another size or format drains
+    // the graph, logs "Input Stream #%d.%d frame size changed to %dx%d, %s" and rebuilds it. Raises
+    // FFmpegException on failure.
     void FilterVideoPicture(TInputStreamState& Ist, TOutputStreamState& Ost, const AVFrame* Picture,
                             int64_t Pts, const TFilteredPictureSink& Out);
     // One filtered picture from a sink: 1 with Picture holding it (the caller unrefs it) and Pts in
@@ -607,7 +608,8 @@ private:
     int BuildFilterGraph(TOutputStreamState& Ost, int Width, int Height, int PixFmt, AVRational Sar,
                          int ChainWidth, int ChainHeight, bool SetEncoderSize);
     void TakeFilteredPictures(TOutputStreamState& Ost, const TFilteredPictureSink& Out);
-    void EndFilterGraph(TOutputStreamState& Ost, const TFilteredPictureSink& Out);
+    void FollowChainFrameRate(const TInputStreamState& Ist, TOutputStreamState& Ost);
+    void EndFilterGraph(TOutputStreamState& Ost, int64_t EndPts, const TFilteredPictureSink& Out);
 
     void RaiseTerminateFromThread(bool AWait);
     void WaitForRunThreads();

@@ -28,6 +28,7 @@ void FreeGraph(TOutputStreamState& Ost) {
     Ost.FilterSource = nullptr;
     Ost.FilterSink = nullptr;
     Ost.FilterEnded = 0;
+    Ost.FilterLastPts = AV_NOPTS_VALUE;
 }
 
 } // namespace
@@ -56,8 +57,14 @@ int TCustomFFmpeg::BuildFilterGraph(TOutputStreamState& Ost, int Width, int Heig
     char Args[255];
     if (Sar.num <= 0 || Sar.den <= 0)
         Sar = AVRational{0, 1};
-    std::snprintf(Args, sizeof(Args), "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", Width,
-                  Height, PixFmt, kMicroseconds.num, kMicroseconds.den, Sar.num, Sar.den);
+    int Used =
+        std::snprintf(Args, sizeof(Args), "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
+                      Width, Height, PixFmt, kMicroseconds.num, kMicroseconds.den, Sar.num, Sar.den);
+    // Filters that make pictures of their own (tpad, fps) time them by the source's frame rate:
+    // without it they stamp them with nonsense and the frame-rate sync drops them.
+    const AVRational Rate = Ost.FilterInRate;
+    if (Rate.num > 0 && Rate.den > 0 && Used > 0 && size_t(Used) < sizeof(Args))
+        std::snprintf(Args + Used, sizeof(Args) - size_t(Used), ":frame_rate=%d/%d", Rate.num, Rate.den);
     if (ffapi::avfilter_graph_create_filter(&Ost.FilterSource, ffapi::avfilter_get_by_name("buffer"), "src",
                                             Args, nullptr, Graph) < 0)
         return -1;
@@ -140,6 +147,27 @@ int TCustomFFmpeg::BuildFilterGraph(TOutputStreamState& Ost, int Width, int Heig
     return 0;
 }
 
+void TCustomFFmpeg::FollowChainFrameRate(const TInputStreamState& Ist, TOutputStreamState& Ost) {
+    // A chain that changes the frame rate ("fps=50") sets the encoder's, unless the encoder was
+    // given a rate other than the input's.
+    AVCodecContext* Enc = Ost.EncCtx;
+    const AVRational In = Ost.FilterInRate;
+    AVRational Out = ffapi::av_buffersink_get_frame_rate(Ost.FilterSink);
+    if (In.num <= 0 || In.den <= 0 || Out.num <= 0 || Out.den <= 0 || av_cmp_q(Out, In) == 0)
+        return;
+    const AVStream* Is = Ist.Stream;
+    const bool TakesInputRate =
+        av_cmp_q(Enc->framerate, In) == 0 ||
+        (Is && Is->r_frame_rate.num > 0 && av_cmp_q(Enc->framerate, Is->r_frame_rate) == 0);
+    if (!TakesInputRate)
+        return;
+    if (Enc->codec && Enc->codec->supported_framerates && !FForceFps)
+        Out = Enc->codec
+                  ->supported_framerates[ffapi::av_find_nearest_q_idx(Out, Enc->codec->supported_framerates)];
+    Enc->framerate = Out;
+    Enc->time_base = av_inv_q(Out);
+}
+
 int TCustomFFmpeg::ConfigureFilters(TInputStreamState& Ist, TOutputStreamState& Ost) {
     if (FCropTop + FCropBottom + FCropLeft + FCropRight != 0) {
         FLastErrMsg = "Cannot enable crop options and filters at the same time.";
@@ -155,11 +183,15 @@ int TCustomFFmpeg::ConfigureFilters(TInputStreamState& Ist, TOutputStreamState& 
     const bool Resize = Dec->width + PadW != Enc->width || Dec->height + PadH != Enc->height;
     const int ChainW = Resize ? Enc->width - PadW : Dec->width;
     const int ChainH = Resize ? Enc->height - PadH : Dec->height;
+    Ost.FilterInRate = Ist.Stream && Ist.FileIndex >= 0 && Ist.FileIndex < FInputFileCount
+                           ? ffapi::av_guess_frame_rate(FInputFiles[Ist.FileIndex], Ist.Stream, nullptr)
+                           : AVRational{0, 1};
     if (BuildFilterGraph(Ost, Dec->width, Dec->height, Dec->pix_fmt, Dec->sample_aspect_ratio, ChainW, ChainH,
                          true) < 0) {
         FreeGraph(Ost);
         return -1;
     }
+    FollowChainFrameRate(Ist, Ost);
     return 0;
 }
 
@@ -189,11 +221,15 @@ void TCustomFFmpeg::TakeFilteredPictures(TOutputStreamState& Ost, const TFiltere
     ffapi::av_frame_free(&Filtered);
 }
 
-void TCustomFFmpeg::EndFilterGraph(TOutputStreamState& Ost, const TFilteredPictureSink& Out) {
+void TCustomFFmpeg::EndFilterGraph(TOutputStreamState& Ost, int64_t EndPts, const TFilteredPictureSink& Out) {
     if (!Ost.FilterGraph || Ost.FilterEnded)
         return;
     Ost.FilterEnded = 1;
-    if (ffapi::av_buffersrc_add_frame_flags(Ost.FilterSource, nullptr, 0) < 0)
+    // The end is where the last picture's time runs out, so a rate filter (fps) still fills that
+    // picture's time. Without a usable end time the graph ends at its last picture.
+    if (EndPts != AV_NOPTS_VALUE && (Ost.FilterLastPts == AV_NOPTS_VALUE || EndPts <= Ost.FilterLastPts))
+        EndPts = AV_NOPTS_VALUE;
+    if (ffapi::av_buffersrc_close(Ost.FilterSource, EndPts, 0) < 0)
         throw FFmpegException("Error while filtering video");
     TakeFilteredPictures(Ost, Out);
 }
@@ -203,14 +239,14 @@ void TCustomFFmpeg::FilterVideoPicture(TInputStreamState& Ist, TOutputStreamStat
     if (!Ost.FilterGraph)
         return;
     if (!Picture) {
-        EndFilterGraph(Ost, Out);
+        EndFilterGraph(Ost, Pts, Out);
         return;
     }
     if (Picture->width != Ost.FilterInWidth || Picture->height != Ost.FilterInHeight ||
         Picture->format != Ost.FilterInPixFmt || Ost.FilterEnded) {
         // The source is built for one size and format: what the old graph holds goes out first. The
         // new graph scales to the size the chain saw before, so the encoder's size still fits.
-        EndFilterGraph(Ost, Out);
+        EndFilterGraph(Ost, Pts, Out);
         const char* Name = ffapi::av_get_pix_fmt_name(AVPixelFormat(Picture->format));
         char Line[255];
         std::snprintf(Line, sizeof(Line), "Input Stream #%d.%d frame size changed to %dx%d, %s",
@@ -236,6 +272,7 @@ void TCustomFFmpeg::FilterVideoPicture(TInputStreamState& Ist, TOutputStreamStat
     ffapi::av_frame_free(&In);
     if (R < 0)
         throw FFmpegException("Error while filtering video");
+    Ost.FilterLastPts = Pts;
     TakeFilteredPictures(Ost, Out);
 }
 

@@ -360,7 +360,7 @@ void TCustomFFmpeg::FlushOutputStream(TTranscodeTables& T, TOutputStreamState& O
     case AVMEDIA_TYPE_VIDEO: {
         // The graph gives up the pictures it holds before the encoder is drained.
         if (Ost.FilterGraph)
-            FilterVideoPicture(Ist, Ost, nullptr, Ist.Pts, [&](AVFrame* Filtered, int64_t Pts) {
+            FilterVideoPicture(Ist, Ost, nullptr, Ist.NextPts, [&](AVFrame* Filtered, int64_t Pts) {
                 VideoOutAt(*this, Oc, Ost, Ist, Filtered, Pts);
             });
         int32_t FrameSize = 0;

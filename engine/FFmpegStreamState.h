@@ -76,7 +76,9 @@ struct TOutputStreamState {
     AVFilterContext* FilterSink = nullptr;
     int32_t FilterInWidth = 0, FilterInHeight = 0, FilterInPixFmt = -1; // what the source takes
     int32_t FilterChainWidth = 0, FilterChainHeight = 0;                // what the chain takes
+    AVRational FilterInRate{0, 1};                                      // the input's frame rate
     int32_t FilterEnded = 0;                                            // end of stream pushed
+    int64_t FilterLastPts = AV_NOPTS_VALUE;                             // of the last picture pushed
 
     // Audio.
     int32_t AudioResampleNeeded = 0;

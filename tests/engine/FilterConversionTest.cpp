@@ -23,6 +23,24 @@ TProbe ProbeVideo(const std::string& File) {
     return P;
 }
 
+// Where the last video packet ends, in seconds.
+double VideoEnd(const std::string& File) {
+    std::string Out = fftest::RunCommand("ffprobe -v error -select_streams v:0 -show_entries "
+                                         "packet=pts_time,duration_time -of csv=p=0 " +
+                                         fftest::ShellQuote(File));
+    double End = 0;
+    for (size_t At = 0; At < Out.size();) {
+        double Pts = 0, Duration = 0;
+        if (std::sscanf(Out.c_str() + At, "%lf,%lf", &Pts, &Duration) == 2)
+            End = std::max(End, Pts + Duration);
+        At = Out.find('\n', At);
+        if (At == std::string::npos)
+            break;
+        ++At;
+    }
+    return End;
+}
+
 // The first picture's luma as bytes, optionally through a chain of the ffmpeg tool.
 std::string FirstLuma(const std::string& File, const std::string& Chain = "") {
     return fftest::RunCommand("ffmpeg -nostdin -v error -i " + fftest::ShellQuote(File) +
@@ -53,10 +71,9 @@ TEST_F(FilterConversionTest, ChainsShowInTheDecodedOutput) {
         int W, H, Frames;
         bool ComparePixels; // the first picture equals the tool's own chain on the input
     } Cases[] = {
-        {"vflip", 160, 120, 50, true},
-        {"hflip", 160, 120, 50, true},
-        {"negate", 160, 120, 50, true},
-        {"scale=320:240", 320, 240, 50, false},
+        {"vflip", 160, 120, 50, true},        {"hflip", 160, 120, 50, true},
+        {"negate", 160, 120, 50, true},       {"scale=320:240", 320, 240, 50, false},
+        {"tpad=stop=5", 160, 120, 55, false}, // pictures added at the end of the stream
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Chain);
@@ -102,4 +119,33 @@ TEST_F(FilterConversionTest, TwoOutputsWithDifferentChainsEachGetTheirOwn) {
     EXPECT_EQ(PB.W, 160);
     EXPECT_EQ(PB.Frames, 50);
     EXPECT_LT(MeanDifference(FirstLuma(B), FirstLuma(Fixture("av.mkv"), "vflip")), 6.0);
+}
+
+TEST_F(FilterConversionTest, ChainsThatAddOrRetimePicturesMatchTheTool) {
+    // Pictures made before the first one, pictures made to a new frame rate and stretched times:
+    // as many frames as the ffmpeg tool's output of the same chain, ending within one input frame of
+    // where it ends (the encoders' start delays differ a little).
+    for (const char* Chain : {"tpad=start=5", "tpad=stop=5", "fps=50", "setpts=2*PTS"}) {
+        SCOPED_TRACE(Chain);
+        const std::string Out = Dir / "ours.mkv", Tool = Dir / "tool.mkv";
+        {
+            TEngine E;
+            ASSERT_TRUE(E.OpenInputFile(W(Fixture("av.mkv")))) << E.FLastErrMsg;
+            E.FAudioDisable = true;
+            E.FSubtitleDisable = true;
+            E.OptVideoFilters(Chain);
+            ASSERT_GE(E.OpenOutputFile(W(Out), false), 0) << E.FLastErrMsg;
+            E.Start(false, tpNormal);
+            ASSERT_TRUE(E.FCompleted && !E.FErrorOccurred) << E.FExceptionMessage;
+        }
+        int Status = -1;
+        fftest::RunCommand("ffmpeg -nostdin -v error -y -i " + fftest::ShellQuote(Fixture("av.mkv")) +
+                               " -an -sn -vf " + fftest::ShellQuote(Chain) + " " + fftest::ShellQuote(Tool),
+                           &Status);
+        ASSERT_EQ(Status, 0);
+        const int ToolFrames = ProbeVideo(Tool).Frames;
+        ASSERT_GT(ToolFrames, 0);
+        EXPECT_EQ(ProbeVideo(Out).Frames, ToolFrames);
+        EXPECT_NEAR(VideoEnd(Out), VideoEnd(Tool), 0.041);
+    }
 }
