@@ -60,6 +60,8 @@ int32_t TCustomFFmpeg::OpenOutputFile(const std::u16string& FileName, bool Join)
     // Every failure leaves the output tables as they were before the call.
     auto Fail = [&](const std::string& Msg) -> int32_t {
         FLastErrMsg = Msg;
+        // The forced format was this output's: a later output must not be opened in it.
+        FForcedFormat.clear();
         if (Entered) {
             --FOutputFileCount;
             FOutputFiles[FOutputFileCount] = nullptr;

@@ -235,6 +235,9 @@ bool TCustomVexlo::SetOutputFile(int TaskIndex, const std::u16string& FileName, 
             Task->ApplyOptionText(Options->ExtOptions, 0);
     } catch (const std::exception& E) {
         LastErrMsg = E.what();
+        // What this output's options had set stays behind in the task: its forced format must not
+        // open the task's next output.
+        Task->FForcedFormat.clear();
         return false;
     }
     return true;

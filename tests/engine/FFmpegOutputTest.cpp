@@ -325,10 +325,11 @@ TEST_P(OutputFailures, LeaveNoEntryAndNoFile) {
     EXPECT_EQ(E.FOutputStreamSlots[size_t(Codecs)].EncCtx, nullptr);
     chmod(Out.Path().c_str(), 0755);
     EXPECT_TRUE(Out.Files().empty());
+    // A forced format belongs to the refused output: it is not left for the next one.
+    EXPECT_TRUE(E.FForcedFormat.empty());
     // The object stays usable.
     E.FVideoFilters.clear();
     E.FCropTop = E.FPadTop = 0;
-    E.FForcedFormat.clear();
     EXPECT_EQ(E.OpenOutputFile(W(Out / "ok.mkv"), false), 2) << E.FLastErrMsg;
 }
 

@@ -534,6 +534,17 @@ TEST_F(VexloTest, OutputRecordIsCompletedStoredAndApplied) {
     EXPECT_EQ(T->FOutputFileCount, 1);
     ASSERT_NE(T->OutputOptions(1), nullptr);
     EXPECT_EQ(T->OutputOptions(1)->FileFormat, "") << "the stored copy is reset";
+
+    // The refused output's format is not left for the task's later outputs, whether the opening
+    // refused it or an option after it raised.
+    ASSERT_TRUE(V.SetOutputFile(0, Out(1, ".mkv"))) << V.LastErrMsg;
+    EXPECT_STREQ(T->FOutputFiles[1]->oformat->name, "matroska");
+    TOutputOptions Raises;
+    Raises.FileFormat = "avi";
+    Raises.ExtOptions = "vcodec=mpeg4\r\nvpre=hq\r\n"; // no such mpeg4 preset: raises after the format
+    EXPECT_FALSE(V.SetOutputFile(0, Out(2, ".avi"), &Raises));
+    ASSERT_TRUE(V.SetOutputFile(0, Out(2, ".mkv"))) << V.LastErrMsg;
+    EXPECT_STREQ(T->FOutputFiles[2]->oformat->name, "matroska");
 }
 
 TEST_F(VexloTest, AddTaskFillsTheRecordAndAttachesTheProbe) {
