@@ -242,6 +242,8 @@ public:
     // caller then drains the encoder.
     void do_audio_out(AVFormatContext* OutputFile, TOutputStreamState& Ost, TInputStreamState& Ist,
                       const AVFrame* Decoded);
+    // What the stream's resampler still holds, into its fifo (nothing is encoded).
+    void DrainAudioResampler(TOutputStreamState& Ost);
 
     // ---- Video filter graph (FFmpegFilters.cpp) ----
     // Builds Ost's own graph (Ost.FilterGraph, FilterSource, FilterSink) for the decoder's size and
@@ -249,6 +251,10 @@ public:
     // each video output stream of an output with a chain. 0, or -1 with the reason in FLastErrMsg
     // (empty for a library failure).
     int ConfigureFilters(TInputStreamState& Ist, TOutputStreamState& Ost);
+    // A later group of a join: its own graph of the chain, fed at what the chain took in Owner
+    // (group 0's stream), so its pictures leave at the encoder's size; the encoder is left as it is.
+    int ConfigureJoinedFilters(TInputStreamState& Ist, TOutputStreamState& Ost,
+                               const TOutputStreamState& Owner);
     // Receives each filtered picture (valid only during the call; the picture is in the encoder's
     // pixel format and size minus the pads) and its time in microseconds.
     using TFilteredPictureSink = std::function<void(AVFrame* Picture, int64_t Pts)>;
@@ -599,7 +605,12 @@ private:
     int FindProgramStream(TTranscodeTables& T, int Type, int ProgramID, int OutFile);
     static int OutputMediaType(const TOutputStreamState& Ost);
     void CopyStreamParameters(TOutputStreamState& Ost, TInputStreamState& Ist);
-    void SetupEncoding(TTranscodeTables& T, int32_t I, TOutputStreamState& Ost, TInputStreamState& Ist);
+    // Owner: a later group of a join, which converts its own input for group 0's encoder.
+    void SetupEncoding(TTranscodeTables& T, int32_t I, TOutputStreamState& Ost, TInputStreamState& Ist,
+                       const TOutputStreamState* Owner = nullptr);
+    // Join switch: what group From still holds (graph pictures, resampled samples) is not lost; the
+    // samples not yet encoded go on in To, the next group of the same stream.
+    void HandOverJoinedStream(TTranscodeTables& T, TOutputStreamState& From, TOutputStreamState& To);
     void OpenPassLogFile(int32_t I, TOutputStreamState& Ost, AVCodecContext* C);
     [[noreturn]] void FailWithMapping(TTranscodeTables& T, const std::string& Msg);
     void ReportUnusedOptions(AVDictionary* Left, const std::string& What);
@@ -609,6 +620,7 @@ private:
                          int ChainWidth, int ChainHeight, bool SetEncoderSize);
     void TakeFilteredPictures(TOutputStreamState& Ost, const TFilteredPictureSink& Out);
     void FollowChainFrameRate(const TInputStreamState& Ist, TOutputStreamState& Ost);
+    AVRational InputFrameRate(const TInputStreamState& Ist) const;
     void EndFilterGraph(TOutputStreamState& Ost, int64_t EndPts, const TFilteredPictureSink& Out);
 
     void RaiseTerminateFromThread(bool AWait);

@@ -163,6 +163,11 @@ static void EncodeFifo(TCustomFFmpeg& E, AVFormatContext* OutputFile, TOutputStr
     }
 }
 
+void TCustomFFmpeg::DrainAudioResampler(TOutputStreamState& Ost) {
+    if (Ost.Resampler && Ost.Fifo)
+        DrainResampler(Ost);
+}
+
 void TCustomFFmpeg::do_audio_out(AVFormatContext* OutputFile, TOutputStreamState& Ost, TInputStreamState& Ist,
                                  const AVFrame* Samples) {
     AVCodecContext* Enc = Ost.EncCtx;

@@ -44,11 +44,20 @@ void TCustomFFmpeg::ReportUnusedOptions(AVDictionary* Left, const std::string& W
 
 void TCustomFFmpeg::OpenEncoders(TTranscodeTables& T) {
     for (size_t I = 0; I < T.Ost.size(); ++I) {
-        if (FJoinMode && int32_t(I) >= T.GroupSize)
-            break;
         TOutputStreamState& Ost = *T.Ost[I];
         if (Ost.EncodingNeeded != 1)
             continue;
+        if (FJoinMode && int32_t(I) >= T.GroupSize) {
+            // Later groups of a join share group 0's open encoder; their samples wait in their own
+            // fifo until the group before hands its rest over.
+            if (Ost.EncCtx && Ost.EncCtx->codec_type == AVMEDIA_TYPE_AUDIO && !Ost.Fifo) {
+                Ost.Fifo = ffapi::av_audio_fifo_alloc(Ost.EncCtx->sample_fmt,
+                                                      Ost.EncCtx->ch_layout.nb_channels, 1024);
+                if (!Ost.Fifo)
+                    throw FFmpegException("av_fifo_alloc fail");
+            }
+            continue;
+        }
         AVCodecContext* Enc = Ost.EncCtx;
         const std::string TypeName = GetMediaTypeName(Enc->codec_type);
         const AVCodec* Codec = Ost.CodecIndex >= 0 ? FOutputCodecs[size_t(Ost.CodecIndex)] : nullptr;

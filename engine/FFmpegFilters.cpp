@@ -96,9 +96,10 @@ int TCustomFFmpeg::BuildFilterGraph(TOutputStreamState& Ost, int Width, int Heig
         Last = Scale;
     }
 
-    const std::string& Chain = Ost.FileIndex >= 0 && Ost.FileIndex < MAX_FILES
-                                   ? FOutputVideoFilters[size_t(Ost.FileIndex)]
-                                   : FVideoFilters;
+    // A join has one output, entered once per input: every group takes its chain.
+    const int ChainFile = FJoinMode ? 0 : Ost.FileIndex;
+    const std::string& Chain =
+        ChainFile >= 0 && ChainFile < MAX_FILES ? FOutputVideoFilters[size_t(ChainFile)] : FVideoFilters;
     if (!Chain.empty()) {
         TInOutGuard Ends;
         Ends.Outputs = ffapi::avfilter_inout_alloc();
@@ -168,6 +169,12 @@ void TCustomFFmpeg::FollowChainFrameRate(const TInputStreamState& Ist, TOutputSt
     Enc->time_base = av_inv_q(Out);
 }
 
+AVRational TCustomFFmpeg::InputFrameRate(const TInputStreamState& Ist) const {
+    if (!Ist.Stream || Ist.FileIndex < 0 || Ist.FileIndex >= FInputFileCount)
+        return AVRational{0, 1};
+    return ffapi::av_guess_frame_rate(FInputFiles[Ist.FileIndex], Ist.Stream, nullptr);
+}
+
 int TCustomFFmpeg::ConfigureFilters(TInputStreamState& Ist, TOutputStreamState& Ost) {
     if (FCropTop + FCropBottom + FCropLeft + FCropRight != 0) {
         FLastErrMsg = "Cannot enable crop options and filters at the same time.";
@@ -183,15 +190,27 @@ int TCustomFFmpeg::ConfigureFilters(TInputStreamState& Ist, TOutputStreamState& 
     const bool Resize = Dec->width + PadW != Enc->width || Dec->height + PadH != Enc->height;
     const int ChainW = Resize ? Enc->width - PadW : Dec->width;
     const int ChainH = Resize ? Enc->height - PadH : Dec->height;
-    Ost.FilterInRate = Ist.Stream && Ist.FileIndex >= 0 && Ist.FileIndex < FInputFileCount
-                           ? ffapi::av_guess_frame_rate(FInputFiles[Ist.FileIndex], Ist.Stream, nullptr)
-                           : AVRational{0, 1};
+    Ost.FilterInRate = InputFrameRate(Ist);
     if (BuildFilterGraph(Ost, Dec->width, Dec->height, Dec->pix_fmt, Dec->sample_aspect_ratio, ChainW, ChainH,
                          true) < 0) {
         FreeGraph(Ost);
         return -1;
     }
     FollowChainFrameRate(Ist, Ost);
+    return 0;
+}
+
+int TCustomFFmpeg::ConfigureJoinedFilters(TInputStreamState& Ist, TOutputStreamState& Ost,
+                                          const TOutputStreamState& Owner) {
+    const AVCodecContext* Dec = Ist.DecCtx;
+    if (!Dec || !Ost.EncCtx || !Owner.FilterGraph)
+        return -1;
+    Ost.FilterInRate = InputFrameRate(Ist);
+    if (BuildFilterGraph(Ost, Dec->width, Dec->height, Dec->pix_fmt, Dec->sample_aspect_ratio,
+                         Owner.FilterChainWidth, Owner.FilterChainHeight, false) < 0) {
+        FreeGraph(Ost);
+        return -1;
+    }
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace trx {
 
@@ -374,6 +375,29 @@ void TCustomFFmpeg::FlushOutputStream(TTranscodeTables& T, TOutputStreamState& O
         return; // subtitle encoders hold nothing back
     }
     EncodeAndWrite(Oc, Ost, nullptr);
+}
+
+void TCustomFFmpeg::HandOverJoinedStream(TTranscodeTables& T, TOutputStreamState& From,
+                                         TOutputStreamState& To) {
+    if (!From.EncodingNeeded || !From.EncCtx)
+        return;
+    TInputStreamState& Ist = *T.Ist[size_t(From.SourceIndex)];
+    AVFormatContext* Oc = FOutputFiles[From.FileIndex];
+    switch (From.EncCtx->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+        if (From.FilterGraph)
+            FilterVideoPicture(Ist, From, nullptr, Ist.NextPts, [&](AVFrame* Filtered, int64_t Pts) {
+                VideoOutAt(*this, Oc, From, Ist, Filtered, Pts);
+            });
+        break;
+    case AVMEDIA_TYPE_AUDIO:
+        // Samples short of a whole encoder frame start the next part, which goes on from them.
+        DrainAudioResampler(From);
+        std::swap(From.Fifo, To.Fifo);
+        break;
+    default:
+        break;
+    }
 }
 
 int TCustomFFmpeg::EncodeAndWrite(AVFormatContext* OutputFile, TOutputStreamState& Ost, AVFrame* Frame) {

@@ -230,8 +230,10 @@ void TCustomFFmpeg::SetupOutputStreams(TTranscodeTables& T) {
         if (Shared) {
             const TOutputStreamState& First = *T.Ost[N % size_t(T.GroupSize)];
             Ost.EncodingNeeded = First.EncodingNeeded;
+            // Each group brings its input to the encoder itself: its own scaler, graph and audio
+            // conversion, for inputs of other sizes and rates than the first.
             if (Ost.EncodingNeeded)
-                Ist.DecodingNeeded = 1;
+                SetupEncoding(T, int32_t(N), Ost, Ist, &First);
             continue;
         }
         // 1. Language.
@@ -317,7 +319,7 @@ void TCustomFFmpeg::CopyStreamParameters(TOutputStreamState& Ost, TInputStreamSt
 }
 
 void TCustomFFmpeg::SetupEncoding(TTranscodeTables& T, int32_t I, TOutputStreamState& Ost,
-                                  TInputStreamState& Ist) {
+                                  TInputStreamState& Ist, const TOutputStreamState* Owner) {
     AVCodecContext* C = Ost.EncCtx;
     const AVCodecParameters* In = Ist.Stream->codecpar;
     if (!C)
@@ -389,7 +391,8 @@ void TCustomFFmpeg::SetupEncoding(TTranscodeTables& T, int32_t I, TOutputStreamS
                 Ost.FirstHeight = InH;
                 Ost.FirstWidth = InW;
             }
-            C->bits_per_raw_sample = 0;
+            if (!Owner)
+                C->bits_per_raw_sample = 0;
         }
         Ost.ScalerInHeight = InH - (FCropTop + FCropBottom);
         Ost.ScalerInWidth = InW - (FCropLeft + FCropRight);
@@ -397,7 +400,8 @@ void TCustomFFmpeg::SetupEncoding(TTranscodeTables& T, int32_t I, TOutputStreamS
         Ost.EncodingNeeded = 1;
         Ist.DecodingNeeded = 1;
         FLastErrMsg.clear();
-        if (FOutputUseVideoFilters[size_t(Ost.FileIndex)] && ConfigureFilters(Ist, Ost) < 0) {
+        if (FOutputUseVideoFilters[size_t(Owner ? Owner->FileIndex : Ost.FileIndex)] &&
+            (Owner ? ConfigureJoinedFilters(Ist, Ost, *Owner) : ConfigureFilters(Ist, Ost)) < 0) {
             if (FLastErrMsg.empty())
                 throw FFmpegException("Error opening filters!");
             throw FFmpegException("Error opening filters: " + FLastErrMsg);
@@ -408,7 +412,8 @@ void TCustomFFmpeg::SetupEncoding(TTranscodeTables& T, int32_t I, TOutputStreamS
         throw FFmpegException("invalid codec_type of output stream");
     }
     (void)T;
-    if (Ost.EncodingNeeded && (C->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)))
+    // The statistics file is the encoder's, so group 0's.
+    if (!Owner && Ost.EncodingNeeded && (C->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)))
         OpenPassLogFile(I, Ost, C);
 }
 

@@ -272,6 +272,12 @@ bool TCustomFFmpeg::JoinSwitch(TTranscodeTables& T, int32_t& FileIndex) {
             ffapi::avcodec_flush_buffers(Ist.DecCtx);
         Ist.Flushed = 1;
     }
+    // What this group's graphs and resamplers still hold is not lost: the pictures go to the
+    // encoder, the samples on into the next group.
+    if (K < FInputFileCount - 1)
+        for (size_t N = size_t(T.GroupSize) * size_t(K);
+             N < size_t(T.GroupSize) * size_t(K + 1) && N + size_t(T.GroupSize) < T.Ost.size(); ++N)
+            HandOverJoinedStream(T, *T.Ost[N], *T.Ost[N + size_t(T.GroupSize)]);
     // 3.
     if (K < FInputFileCount - 1)
         ReopenEncoders(T);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <tuple>
 
 using namespace trx;
 using namespace opening;
@@ -474,6 +475,72 @@ TEST_F(ReencodeTest, AStreamThatChangesRateAndLayoutIsResampledThroughout) {
     const double Level = Rms(Second);
     EXPECT_GT(Level, 0.5 * Rms(Fixture("stereo48k.wav")));
     EXPECT_LT(Level, 2.0 * Rms(Fixture("stereo48k.wav")));
+}
+
+// ---- Joins ----
+
+// The picture of a file at a time, as 240x180 gray bytes, optionally through a chain of the tool.
+std::string GrayAt(const std::string& File, double Seconds, const std::string& Chain = "") {
+    return fftest::RunCommand("ffmpeg -nostdin -v error -ss " + std::to_string(Seconds) + " -i " +
+                              fftest::ShellQuote(File) + " -vf " +
+                              fftest::ShellQuote((Chain.empty() ? "" : Chain + ",") + "scale=240:180") +
+                              " -frames:v 1 -f rawvideo -pix_fmt gray - 2>/dev/null");
+}
+
+double MeanDifference(const std::string& A, const std::string& B) {
+    if (A.size() != B.size() || A.empty())
+        return 1e9;
+    double Sum = 0;
+    for (size_t I = 0; I < A.size(); ++I)
+        Sum += std::abs(int(uint8_t(A[I])) - int(uint8_t(B[I])));
+    return Sum / double(A.size());
+}
+
+TEST_F(ReencodeTest, JoinOfInputsOfOtherSizesAndRatesReencodesEveryPart) {
+    // av.mkv: 2 s of 160x120 and 44.1 kHz mono; join_b.mkv: 1 s of 320x240 and 48 kHz stereo. The
+    // output's size and rate are neither, so every part is scaled and resampled, and with a chain
+    // every part goes through it.
+    for (const char* Chain : {"", "negate"}) {
+        SCOPED_TRACE(Chain);
+        const std::string Out = Dir / "join.mkv";
+        {
+            TTask E;
+            E.Input("av.mkv");
+            E.Input("join_b.mkv");
+            E.FVideoCodecName = "mpeg4";
+            E.FAudioCodecName = "mp2";
+            E.FFrameWidth = 240;
+            E.FFrameHeight = 180;
+            E.FAudioSampleRate = 22050;
+            E.FAudioChannels = 2;
+            E.OptVideoFilters(Chain);
+            ASSERT_GE(E.OpenOutputFile(W(Out), true), 0) << E.FLastErrMsg;
+            ASSERT_TRUE(E.FJoinMode);
+            ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+        }
+        EXPECT_EQ(ProbeOne(Out, "v:0", "stream=width,height"), "240,180");
+        EXPECT_EQ(ProbeOne(Out, "a:0", "stream=sample_rate,channels"), "22050,2");
+        EXPECT_EQ(DecodedFrames(Out), 75);
+        const auto Video = DecodedSpan(Out, "v:0"), Audio = DecodedSpan(Out, "a:0");
+        EXPECT_NEAR(Video.second - Video.first, 3.0, 0.05);
+        EXPECT_NEAR(Audio.second - Audio.first, 3.0, 0.1);
+        // Each part's picture and tone: the second part is not noise from samples read in the
+        // first part's shape, nor left out of the chain.
+        for (const auto& [At, Input, InputAt] :
+             {std::tuple{0.5, "av.mkv", 0.5}, std::tuple{2.5, "join_b.mkv", 0.5}}) {
+            SCOPED_TRACE(At);
+            EXPECT_LT(MeanDifference(GrayAt(Out, At), GrayAt(Fixture(Input), InputAt, Chain)), 12.0);
+            const std::string Part = Dir / "part.wav";
+            fftest::RunCommand("ffmpeg -nostdin -v error -y -ss " + std::to_string(At - 0.3) + " -i " +
+                               fftest::ShellQuote(Out) + " -vn -t 0.6 " + fftest::ShellQuote(Part));
+            const double Level = Rms(Part), Expected = Rms(Fixture(Input));
+            EXPECT_GT(Level, 0.6 * Expected);
+            EXPECT_LT(Level, 1.5 * Expected);
+        }
+        EXPECT_TRUE(
+            fftest::RunCommand("ffmpeg -nostdin -v error -i " + fftest::ShellQuote(Out) + " -f null - 2>&1")
+                .empty());
+    }
 }
 
 // ---- The product's containers ----
