@@ -148,8 +148,9 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* OutputFile, TOutputStreamState& 
     if (Count <= 0)
         return;
 
-    // Geometry. Pictures from a filter graph come cropped and scaled; borders are still ours.
-    const bool Filtered = FUseVideoFilters;
+    // Geometry. Pictures from a filter graph come cropped and scaled; borders are still ours. The
+    // stream's own graph tells: another output of the task may have a chain where this one has none.
+    const bool Filtered = Ost.FilterGraph != nullptr;
     const AVPixelFormat EncFmt = Enc->pix_fmt;
     const int InnerW = Enc->width - (Ost.PadLeft + Ost.PadRight);
     const int InnerH = Enc->height - (Ost.PadTop + Ost.PadBottom);

@@ -121,6 +121,48 @@ TEST_F(FilterConversionTest, TwoOutputsWithDifferentChainsEachGetTheirOwn) {
     EXPECT_LT(MeanDifference(FirstLuma(B), FirstLuma(Fixture("av.mkv"), "vflip")), 6.0);
 }
 
+TEST_F(FilterConversionTest, AnOutputWithoutAChainKeepsItsOwnScalingBesideOneWithAChain) {
+    // Whichever output is opened last, the one without a chain still scales its pictures itself.
+    for (bool ChainLast : {true, false}) {
+        SCOPED_TRACE(ChainLast);
+        const std::string Plain = Dir / "plain.mkv", Chained = Dir / "chained.mkv";
+        {
+            TEngine E;
+            ASSERT_TRUE(E.OpenInputFile(W(Fixture("av.mkv")))) << E.FLastErrMsg;
+            auto OpenPlain = [&] {
+                E.FAudioDisable = true;
+                E.FFrameWidth = 320;
+                E.FFrameHeight = 240;
+                ASSERT_GE(E.OpenOutputFile(W(Plain), false), 0) << E.FLastErrMsg;
+            };
+            auto OpenChained = [&] {
+                E.FAudioDisable = true;
+                E.FFrameWidth = 160;
+                E.FFrameHeight = 120;
+                E.OptVideoFilters("vflip");
+                ASSERT_GE(E.OpenOutputFile(W(Chained), false), 0) << E.FLastErrMsg;
+                E.FVideoFilters.clear();
+            };
+            if (ChainLast) {
+                OpenPlain();
+                OpenChained();
+            } else {
+                OpenChained();
+                OpenPlain();
+            }
+            E.Start(false, tpNormal);
+            ASSERT_TRUE(E.FCompleted && !E.FErrorOccurred) << E.FExceptionMessage;
+        }
+        TProbe P = ProbeVideo(Plain), C = ProbeVideo(Chained);
+        EXPECT_EQ(P.W, 320);
+        EXPECT_EQ(P.Frames, 50);
+        EXPECT_EQ(C.W, 160);
+        EXPECT_EQ(C.Frames, 50);
+        EXPECT_LT(MeanDifference(FirstLuma(Plain, "scale=160:120"), FirstLuma(Fixture("av.mkv"))), 6.0);
+        EXPECT_LT(MeanDifference(FirstLuma(Chained), FirstLuma(Fixture("av.mkv"), "vflip")), 6.0);
+    }
+}
+
 TEST_F(FilterConversionTest, ChainsThatAddOrRetimePicturesMatchTheTool) {
     // Pictures made before the first one, pictures made to a new frame rate and stretched times:
     // as many frames as the ffmpeg tool's output of the same chain, ending within one input frame of
