@@ -1,4 +1,5 @@
 #include "app/GeneralOptionsFrm.h"
+#include "app/FormControls.h"
 
 #include "app/MCommonFun.h"
 #include "app/MConstants.h"
@@ -18,17 +19,6 @@
 #include <stdexcept>
 
 namespace trx {
-
-namespace {
-
-template <class W> W* Make(QWidget* parent, const char* name, int x, int y, int w, int h) {
-    W* c = new W(parent);
-    c->setObjectName(QString::fromLatin1(name));
-    c->setGeometry(x, y, w, h);
-    return c;
-}
-
-} // namespace
 
 TFrmGeneralOption::TFrmGeneralOption(DesktopServices& services, QWidget* parent)
     : QDialog(parent,

@@ -1,6 +1,7 @@
 // The main window's form, its chrome (moving, closing, minimising), adding files by button,
 // picture and drop, the in-place editor of output names, moving rows and opening outputs.
 #include "app/MainFrm.h"
+#include "app/FormControls.h"
 
 #include "app/GeneralOptionsFrm.h"
 #include "app/MCommonFun.h"
@@ -45,13 +46,6 @@ const QString TfrmMain::OpenDialogFilter = QStringLiteral(
     "All Files (*)");
 
 namespace {
-
-template <class W> W* Make(QWidget* parent, const char* name, int x, int y, int w, int h) {
-    W* c = new W(parent);
-    c->setObjectName(QLatin1String(name));
-    c->setGeometry(x, y, w, h);
-    return c;
-}
 
 // A picture button from the form pictures name_normal/over/click[/disabled].png.
 TXGraphic* MakeButton(QWidget* parent, const char* name, int x, int y, int w, int h, bool disabled) {

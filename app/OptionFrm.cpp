@@ -1,4 +1,5 @@
 #include "app/OptionFrm.h"
+#include "app/FormControls.h"
 
 #include "app/MCommonFun.h"
 #include "app/MSetting.h"
@@ -33,19 +34,6 @@ namespace trx {
 const QStringList ChannelNames = {QStringLiteral("Auto"), QStringLiteral("Mono"), QStringLiteral("Stereo")};
 
 namespace {
-
-template <class W> W* Make(QWidget* parent, const char* name, int x, int y, int w, int h) {
-    W* c = new W(parent);
-    c->setObjectName(QString::fromLatin1(name));
-    c->setGeometry(x, y, w, h);
-    return c;
-}
-
-QLabel* MakeLabel(QWidget* parent, const char* name, int x, int y, int w, const QString& text) {
-    QLabel* l = Make<QLabel>(parent, name, x, y, w, 13);
-    l->setText(text);
-    return l;
-}
 
 // A drop-down list (no typing) with the form's own items, the first selected.
 QComboBox* MakeChoice(QWidget* parent, const char* name, int x, int y, const QStringList& items) {

@@ -2,6 +2,7 @@
 // "vhook" option lines, the filter boxes, crop and pad, the norm and the time-stamp choice; and the
 // small handlers of the hidden audio and video boxes.
 
+#include "app/FormControls.h"
 #include "app/OptionFrm.h"
 #include "engine/AVProbe.h"
 
@@ -23,9 +24,7 @@ namespace {
 
 template <class W>
 W* Place(QWidget* parent, const char* name, int x, int y, int w, int h, const QString& text = {}) {
-    W* c = new W(parent);
-    c->setObjectName(QString::fromLatin1(name));
-    c->setGeometry(x, y, w, h);
+    W* c = Make<W>(parent, name, x, y, w, h);
     if constexpr (std::is_same_v<W, QGroupBox>)
         c->setTitle(text);
     else if constexpr (requires { c->setText(text); })

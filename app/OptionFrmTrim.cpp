@@ -3,6 +3,7 @@
 // from them.
 
 #include "app/OptionFrmTrim.h"
+#include "app/FormControls.h"
 
 #include "app/OptionFrm.h"
 #include "engine/AVProbe.h"
@@ -167,21 +168,8 @@ private:
     QObject* FMarker;
 };
 
-template <class W> W* Place(QWidget* parent, const char* name, int x, int y, int w, int h) {
-    W* c = new W(parent);
-    c->setObjectName(QString::fromLatin1(name));
-    c->setGeometry(x, y, w, h);
-    return c;
-}
-
-QLabel* PlaceLabel(QWidget* parent, const char* name, int x, int y, int w, const QString& text) {
-    QLabel* l = Place<QLabel>(parent, name, x, y, w, 13);
-    l->setText(text);
-    return l;
-}
-
 QLineEdit* PlaceTimeEdit(QWidget* parent, const char* name, int x, int y) {
-    QLineEdit* e = Place<QLineEdit>(parent, name, x, y, 65, 21);
+    QLineEdit* e = Make<QLineEdit>(parent, name, x, y, 65, 21);
     e->setReadOnly(true);
     QPalette pal = e->palette();
     pal.setColor(QPalette::Base, pal.color(QPalette::Button));
@@ -222,34 +210,34 @@ std::pair<int64_t, int64_t> ClipRange(const TTrimBar& bar, int64_t step, TAVProb
 
 void TfrmOption::buildTrimPanel() {
     // Hidden, as the form has it; its controls still work (a preview picture, the clip records).
-    grpCutClip = Place<QGroupBox>(this, "grpCutClip", 11, 84, 518, 245);
+    grpCutClip = Make<QGroupBox>(this, "grpCutClip", 11, 84, 518, 245);
     grpCutClip->setTitle(QStringLiteral("Preview and Trim"));
 
-    auto* preview = Place<TClickPicture>(grpCutClip, "imgPreview", 14, 18, 220, 145);
+    auto* preview = Make<TClickPicture>(grpCutClip, "imgPreview", 14, 18, 220, 145);
     preview->OnClick = [this] { imgPreviewClick(); };
     preview->setToolTip(QStringLiteral("Click to view current picture in actual size"));
     imgPreview = preview;
-    lblPTS = PlaceLabel(grpCutClip, "lblPTS", 248, 29, 180, QStringLiteral("PTS: "));
+    lblPTS = MakeLabel(grpCutClip, "lblPTS", 248, 29, 180, QStringLiteral("PTS: "));
 
-    trcPreview = Place<TTrimBar>(grpCutClip, "trcPreview", 16, 167, 222, 34);
-    pnlTrackBar = Place<QFrame>(grpCutClip, "pnlTrackBar", 200, 179, 9, 16);
-    trcPreviewHelper = Place<QSlider>(pnlTrackBar, "trcPreviewHelper", -7, -13, 23, 33);
+    trcPreview = Make<TTrimBar>(grpCutClip, "trcPreview", 16, 167, 222, 34);
+    pnlTrackBar = Make<QFrame>(grpCutClip, "pnlTrackBar", 200, 179, 9, 16);
+    trcPreviewHelper = Make<QSlider>(pnlTrackBar, "trcPreviewHelper", -7, -13, 23, 33);
     trcPreviewHelper->setOrientation(Qt::Horizontal);
     trcPreviewHelper->setCursor(Qt::PointingHandCursor);
     // Every move over the marker counts, not only drags.
     trcPreviewHelper->setMouseTracking(true);
 
-    Label2 = PlaceLabel(grpCutClip, "Label2", 20, 202, 56, QStringLiteral("Start Time:"));
-    lblStartTime = PlaceLabel(grpCutClip, "lblStartTime", 77, 202, 60, QString());
-    Label3 = PlaceLabel(grpCutClip, "Label3", 142, 201, 50, QStringLiteral("End Time:"));
-    lblEndTime = PlaceLabel(grpCutClip, "lblEndTime", 194, 203, 60, QString());
-    btnStartTime = Place<QPushButton>(grpCutClip, "btnStartTime", 248, 48, 65, 25);
+    Label2 = MakeLabel(grpCutClip, "Label2", 20, 202, 56, QStringLiteral("Start Time:"));
+    lblStartTime = MakeLabel(grpCutClip, "lblStartTime", 77, 202, 60, QString());
+    Label3 = MakeLabel(grpCutClip, "Label3", 142, 201, 50, QStringLiteral("End Time:"));
+    lblEndTime = MakeLabel(grpCutClip, "lblEndTime", 194, 203, 60, QString());
+    btnStartTime = Make<QPushButton>(grpCutClip, "btnStartTime", 248, 48, 65, 25);
     btnStartTime->setText(QStringLiteral("Set Start"));
-    btnEndTime = Place<QPushButton>(grpCutClip, "btnEndTime", 248, 106, 65, 25);
+    btnEndTime = Make<QPushButton>(grpCutClip, "btnEndTime", 248, 106, 65, 25);
     btnEndTime->setText(QStringLiteral("Set End"));
     edtStartTime = PlaceTimeEdit(grpCutClip, "edtStartTime", 248, 79);
     edtEndTime = PlaceTimeEdit(grpCutClip, "edtEndTime", 248, 137);
-    chkCutClip = Place<QCheckBox>(grpCutClip, "chkCutClip", 22, 221, 97, 17);
+    chkCutClip = Make<QCheckBox>(grpCutClip, "chkCutClip", 22, 221, 97, 17);
     chkCutClip->setText(QStringLiteral("Cut Clip"));
     chkCutClip->setEnabled(false);
     grpCutClip->hide();

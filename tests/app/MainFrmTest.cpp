@@ -10,6 +10,7 @@
 
 #include "AppTestEnv.h"
 #include "FakeDesktopServices.h"
+#include "FirstLuma.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -368,19 +369,6 @@ TEST_F(MainFrmTest, ProgressTextsAndExceptionBoxes) {
     Form->AppException(&other);
     EXPECT_EQ(Services.last("messageBox")->args,
               (QStringList{"frmMain", QString::number(int(TMsgIcon::Error)), "Disk full!"}));
-}
-
-// The first picture's luma, decoded by the ffmpeg tool.
-QByteArray FirstLuma(const QString& file) {
-    QProcess p;
-    p.start("ffmpeg", {"-nostdin", "-v", "error", "-i", file, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
-                       "gray", "-"});
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished(5000);
-        return {};
-    }
-    return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
 }
 
 // Mean absolute difference of two 160-pixel-wide luma pictures inside r.

@@ -3,6 +3,7 @@
 // rules, and one written line loaded by a real conversion.
 #include "AppTestEnv.h"
 #include "FakeDesktopServices.h"
+#include "FirstLuma.h"
 #include "app/OptionFrm.h"
 #include "engine/AVProbe.h"
 #include "engine/EngineLibs.h"
@@ -299,19 +300,6 @@ TEST_F(OptionFrmHooksTest, PeriodsHelpIsAnInformationBoxWithItsCaption) {
                      "example: to process video hook only in pts periods 0-5,10-15 (seconds)\r\n"
                      "         PTS Periosd(millisecond!!!) -> \"0-5000,10000-15000\"",
                      "Video Hook PTS Periods"}));
-}
-
-// The first picture's luma of a video file, decoded by the ffmpeg tool.
-QByteArray FirstLuma(const QString& file) {
-    QProcess p;
-    p.start("ffmpeg", {"-nostdin", "-v", "error", "-i", file, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
-                       "gray", "-"});
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished(5000);
-        return {};
-    }
-    return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
 }
 
 // The dialog's own lines, written for a program folder with a blank, load the modules in a real

@@ -1,25 +1,16 @@
-// Widget tests run on one pinned headless screen with the program's own look.
+// Widget tests run on the pinned headless screen with the program's own look.
+#include "HeadlessScreen.h"
 #include "controls/Look.h"
 
 #include <QApplication>
-#include <QFontInfo>
-#include <cstdio>
-#include <cstdlib>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    unsetenv("QT_SCALE_FACTOR");
-    unsetenv("QT_STYLE_OVERRIDE");
-    unsetenv("QT_FONT_DPI");
+    trx::test::PinHeadlessScreen();
     QApplication app(argc, argv);
     ApplyLook(app);
-    const QString family = QFontInfo(QApplication::font()).family();
-    if (family != QStringLiteral("DejaVu Sans")) {
-        std::fprintf(stderr, "The look needs the font DejaVu Sans, got \"%s\" (install fonts-dejavu-core).\n",
-                     qPrintable(family));
+    if (!trx::test::LookFontPresent())
         return 1;
-    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
