@@ -123,6 +123,7 @@ void TCustomFFmpeg::BuildOutputStreamTable(TTranscodeTables& T) {
             if (FOutputStreamSlots[C].Stream == Ost.Stream) {
                 Ost.CodecIndex = C;
                 Ost.StreamCopy = FOutputStreamSlots[C].StreamCopy;
+                Ost.LocalHeaders = FOutputStreamSlots[C].LocalHeaders;
                 Ost.EncCtx = FOutputStreamSlots[C].EncCtx;
                 FOutputStreamSlots[C].EncCtx = nullptr;
                 break;

@@ -49,6 +49,8 @@ struct TOutputStreamState {
     // The encoder of this stream, owned by the record; StreamCopy marks a copied stream.
     AVCodecContext* EncCtx = nullptr;
     int32_t StreamCopy = 0;
+    // A copy whose key frames carry the codec headers again ("vglobal" bit 2).
+    bool LocalHeaders = false;
     // Last quality statistics the encoder attached to a packet (0 before the first packet).
     int32_t Quality = 0;
     int32_t PictType = 0;
@@ -116,6 +118,7 @@ struct TOutputStreamSlot {
     AVCodecContext* EncCtx = nullptr;
     AVDictionary* Opts = nullptr;
     bool StreamCopy = false;
+    bool LocalHeaders = false;
 };
 
 // The tables of one run of the transcode loop, built by its set-up and freed by its tear-down.

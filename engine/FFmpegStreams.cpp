@@ -152,6 +152,7 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext* Oc) {
 
         if (FVideoStreamCopy) {
             Slot.StreamCopy = true;
+            Slot.LocalHeaders = (Flags2 & AV_CODEC_FLAG2_LOCAL_HEADER) != 0;
             St->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
             St->sample_aspect_ratio = StreamSar(FFrameWidth, FFrameHeight);
             St->codecpar->sample_aspect_ratio = St->sample_aspect_ratio;

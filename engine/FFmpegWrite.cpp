@@ -39,7 +39,16 @@ void TCustomFFmpeg::InitBitstreamFilters(TTranscodeTables& T) {
         if (Ost.FileIndex < 0 || Ost.FileIndex >= MAX_FILES || Ost.Index < 0 || Ost.Index >= MAX_STREAMS)
             continue;
         const AVCodecParameters* Par = Ost.Stream->codecpar;
-        for (const std::string& Name : FBitstreamFilters[Ost.FileIndex][Ost.Index]) {
+        // A copy asking for local headers gets the codec headers in front of each key frame, ahead
+        // of the user's filters. H.264 copies pass untouched: their extra data is often an avcC
+        // record, which in front of a packet would break it.
+        std::vector<std::string> Names;
+        if (Ost.StreamCopy && Ost.LocalHeaders && Par->codec_id != AV_CODEC_ID_H264 &&
+            Par->extradata_size > 0)
+            Names.push_back("dump_extra");
+        const std::vector<std::string>& UserNames = FBitstreamFilters[Ost.FileIndex][Ost.Index];
+        Names.insert(Names.end(), UserNames.begin(), UserNames.end());
+        for (const std::string& Name : Names) {
             const AVBitStreamFilter* Filter = ffapi::av_bsf_get_by_name(Name.c_str());
             if (!Filter)
                 throw FFmpegException::CreateFmt("Unknown bitstream filter %s", Name.c_str());

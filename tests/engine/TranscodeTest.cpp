@@ -617,6 +617,78 @@ TEST_F(TranscodeTest, BitstreamFiltersApplyOrAreLoggedAndLeftOut) {
     }
 }
 
+struct TPacketHead {
+    bool Key = false;
+    int Size = 0;
+    std::string Head; // first four bytes in hex
+};
+
+// Key flag, size and first bytes of every video packet, as ffprobe reads them.
+std::vector<TPacketHead> ProbeVideoPackets(const std::string& File) {
+    std::istringstream In(fftest::RunCommand("ffprobe -v error -select_streams v -show_packets -show_data " +
+                                             fftest::ShellQuote(File) + " 2>/dev/null"));
+    std::vector<TPacketHead> R;
+    std::string Line;
+    while (std::getline(In, Line)) {
+        if (Line == "[PACKET]")
+            R.emplace_back();
+        else if (R.empty())
+            continue;
+        else if (Line.rfind("flags=", 0) == 0)
+            R.back().Key = Line.size() > 6 && Line[6] == 'K';
+        else if (Line.rfind("size=", 0) == 0)
+            R.back().Size = std::atoi(Line.c_str() + 5);
+        else if (Line.rfind("00000000: ", 0) == 0 && Line.size() >= 19)
+            R.back().Head = Line.substr(10, 4) + Line.substr(15, 4);
+    }
+    return R;
+}
+
+// "vglobal" 2 on a copy: every key frame starts with the codec headers (MPEG-4: the visual object
+// sequence), the other frames are left alone; without it, or for H.264, every packet is as it came.
+TEST_F(TranscodeTest, CopyAskingForLocalHeadersRepeatsTheHeadersOnKeyFrames) {
+    struct TCase {
+        const char* Input;
+        int32_t GlobalHeader;
+        bool Repeated;
+    };
+    for (TCase C : {TCase{"video_bframes.mp4", 2, true}, TCase{"video_bframes.mp4", 0, false},
+                    TCase{"probe_gop.mp4", 2, false}}) {
+        const std::string Out = Dir / "local.mkv"; // Matroska keeps each packet as it is written
+        {
+            TTask E;
+            E.Input(C.Input);
+            E.Copy(false);
+            E.FAudioDisable = true;
+            E.FVideoGlobalHeader = C.GlobalHeader;
+            E.Output(Out);
+            ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+        }
+        const std::string Name = std::string(C.Input) + " vglobal " + std::to_string(C.GlobalHeader);
+        const int Extra = std::atoi(fftest::RunCommand("ffprobe -v error -select_streams v -show_entries "
+                                                       "stream=extradata_size -of csv=p=0 " +
+                                                       fftest::ShellQuote(Fixture(C.Input)) + " 2>/dev/null")
+                                        .c_str());
+        ASSERT_GT(Extra, 0) << Name;
+        const auto In = ProbeVideoPackets(Fixture(C.Input)), Got = ProbeVideoPackets(Out);
+        ASSERT_EQ(Got.size(), In.size()) << Name;
+        int Keys = 0;
+        for (size_t I = 0; I < In.size(); ++I) {
+            ASSERT_EQ(Got[I].Key, In[I].Key) << Name << " packet " << I;
+            Keys += In[I].Key;
+            const bool Grows = C.Repeated && In[I].Key;
+            EXPECT_EQ(Got[I].Size, In[I].Size + (Grows ? Extra : 0)) << Name << " packet " << I;
+            if (Grows) {
+                EXPECT_EQ(Got[I].Head, "000001b0") << Name << " packet " << I;
+            } else {
+                EXPECT_EQ(Got[I].Head, In[I].Head) << Name << " packet " << I;
+            }
+        }
+        EXPECT_GT(Keys, 1) << Name;
+        EXPECT_TRUE(DecodesCleanly(Out)) << Name;
+    }
+}
+
 TEST_F(TranscodeTest, WriteFailureEndsTheRunWithAnError) {
     TTask E;
     E.Input("long.mkv");
