@@ -6,6 +6,7 @@
 #include "app/MSetting.h"
 #include "app/MainFrm.h"
 #include "app/PreviewWindow.h"
+#include "app/SystemColorResolver.h"
 #include "engine/FFmpegLogger.h"
 #include "platform/MainThread.h"
 
@@ -55,6 +56,7 @@ AppRuntime::AppRuntime(DesktopServices& services) {
     InitCPUUsage();
     InstallMainThreadWakeUp();
     InstallPreviewWindows();
+    InstallSystemColorResolver();
     QApplication::setApplicationName(QStringLiteral("Morvelant Trexavo"));
     QApplication::setWindowIcon(ApplicationIcon());
 

@@ -67,7 +67,7 @@ struct TOutputOptions {
     std::string FrameAspect;
     int32_t CropTop = -1, CropBottom = -1, CropLeft = -1, CropRight = -1;
     int32_t PadTop = -1, PadBottom = -1, PadLeft = -1, PadRight = -1;
-    int32_t PadColor = 0; // $00BBGGRR; the application resolves system colours (negative) first
+    int32_t PadColor = 0; // $00BBGGRR, or negative: a system colour (engine/SystemColors.h)
     int32_t GOPSize = -1;
     int32_t VideoBitrate = -1;
     int32_t VideoMaxRate = -1;

@@ -1,5 +1,6 @@
 // Typed output fields and target of the component, applied through the engine's option handlers.
 #include "engine/VexloOptions.h"
+#include "engine/SystemColors.h"
 
 #include <string>
 
@@ -68,8 +69,7 @@ void ApplyOutputOptions(TCustomFFmpeg& Task, const TOutputOptions& O) {
         Task.OptPadLeft(O.PadLeft);
     if (O.PadRight >= 0)
         Task.OptPadRight(O.PadRight);
-    // The application resolves system colours; one still negative here is black.
-    Task.OptPadColor(O.PadColor < 0 ? 0 : O.PadColor);
+    Task.OptPadColor(ColorToRGB(O.PadColor));
     GenericIfSet(Task, "g", O.GOPSize);
     GenericIfSet(Task, "vb", O.VideoBitrate);
     GenericIfSet(Task, "maxrate", O.VideoMaxRate);

@@ -2,10 +2,13 @@
 // the queue buttons, renaming outputs, removing and clearing, notices and the frame's start-up.
 #include "app/MainFrm.h"
 #include "app/AppRuntime.h"
+#include "app/SystemColorResolver.h"
 #include "controls/ListViewEx.h"
 #include "controls/XGraphic.h"
 #include "engine/AVProbe.h"
 #include "engine/FFmpeg.h"
+#include "engine/SystemColors.h"
+#include "engine/SystemColors.h"
 #include "platform/MainThread.h"
 
 #include "AppTestEnv.h"
@@ -435,6 +438,8 @@ TEST_F(MainFrmTest, RuntimeReadsSettingsShowsTheWindowAndCloses) {
     AppRuntime runtime(Services);
     EXPECT_EQ(MaxProcesses, 2);
     EXPECT_EQ(runtime.MainForm().Vexlo().TasksCount(), 0);
+    EXPECT_EQ(ColorToRGB(int32_t(0xFF00000F)), SystemColorFromPalette(15))
+        << "system colours from the palette";
     QTimer::singleShot(0, &runtime.MainForm(), [&] { runtime.MainForm().close(); });
     EXPECT_EQ(runtime.Exec(), 0);
     EXPECT_FALSE(runtime.MainForm().isVisible());

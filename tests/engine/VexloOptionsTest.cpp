@@ -4,13 +4,16 @@
 
 #include "engine/FFmpegOptionValues.h"
 #include "engine/FFmpegTask.h"
+#include "engine/SystemColors.h"
 #include "engine/VexloOptions.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 using namespace trx;
 
@@ -188,4 +191,44 @@ TEST(OutputRecord, TargetTakesItsNormTexts) {
             std::to_string(Task.FFrameRate.num) + "/" + std::to_string(Task.FFrameRate.den);
         EXPECT_EQ(Rate, C.Rate);
     }
+}
+
+TEST(OutputRecord, NegativePadColourIsTheSystemColourOfTheInstalledResolver) {
+    ASSERT_TRUE(EnsureEngineLibsLoaded());
+    std::vector<int32_t> Asked;
+    SetSystemColorResolver([&Asked](int32_t Index) {
+        Asked.push_back(Index);
+        return Index == 15 ? int32_t(0xFF2040FF) : 0x00FF00; // stray high bits are dropped
+    });
+    struct TCase {
+        int32_t PadColor;
+        std::array<uint8_t, 3> Rgb;
+    };
+    const TCase Cases[] = {
+        {int32_t(0xFF00000F), {0xFF, 0x40, 0x20}}, // button face
+        {int32_t(0xFF000005), {0x00, 0xFF, 0x00}}, // window
+        {0x0000FF, {0xFF, 0x00, 0x00}},            // plain RGB: the resolver is not asked
+    };
+    for (const TCase& C : Cases) {
+        TFFmpeg Task;
+        Task.Reset();
+        TOutputOptions O;
+        O.PadColor = C.PadColor;
+        ApplyLikeSetOutputFile(Task, O);
+        const auto [R, G, B] = C.Rgb;
+        EXPECT_EQ(Task.FPadColor,
+                  (std::array<int32_t, 3>{RgbToY(R, G, B), RgbToU(R, G, B, 0), RgbToV(R, G, B, 0)}))
+            << std::hex << C.PadColor;
+    }
+    EXPECT_EQ(Asked, (std::vector<int32_t>{15, 5}));
+
+    // No resolver: black.
+    SetSystemColorResolver(nullptr);
+    TFFmpeg Task;
+    Task.Reset();
+    Task.FPadColor = {1, 2, 3};
+    TOutputOptions O;
+    O.PadColor = int32_t(0xFF00000F);
+    ApplyLikeSetOutputFile(Task, O);
+    EXPECT_EQ(Task.FPadColor, (std::array<int32_t, 3>{RgbToY(0, 0, 0), 128, 128}));
 }
