@@ -22,6 +22,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -157,6 +158,12 @@ void TfrmMain::buildForm() {
     chkShutDown = Make<QCheckBox>(this, "chkShutDown", 370, 464, 353, 17);
     chkShutDown->setText(QStringLiteral(" Automatically shutdown the computer when conversion finished"));
     chkShutDown->setStyleSheet(QStringLiteral("color: grey; background: #D9E6F9;"));
+    {
+        // The form's width was measured for a narrower face: the condensed cut keeps the text whole.
+        QFont narrow = chkShutDown->font();
+        narrow.setStretch(QFont::SemiCondensed);
+        chkShutDown->setFont(narrow);
+    }
 
     imgHeader = QImage(QStringLiteral(":/forms/imgHeader.png"));
 

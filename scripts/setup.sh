@@ -9,7 +9,7 @@ PKGS=(
   ffmpeg
   libgtest-dev libgmock-dev
   libimlib2-dev libfreetype-dev
-  fonts-dejavu-core xvfb xauth
+  fonts-dejavu-core fonts-dejavu-extra xvfb xauth
   locales
   time
 )

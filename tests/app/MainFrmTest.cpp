@@ -8,7 +8,6 @@
 #include "engine/AVProbe.h"
 #include "engine/FFmpeg.h"
 #include "engine/SystemColors.h"
-#include "engine/SystemColors.h"
 #include "platform/MainThread.h"
 
 #include "AppTestEnv.h"
@@ -23,6 +22,8 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
 
@@ -134,6 +135,15 @@ TEST_F(MainFrmTest, FormHasItsGeometryPicturesAndTitle) {
         QWidget* w = Form->findChild<QWidget*>(QLatin1String(t.name));
         ASSERT_TRUE(w) << t.name;
         EXPECT_EQ(w->geometry(), t.rect) << t.name;
+    }
+    {
+        // The shutdown text is shown whole in the box's own width.
+        QStyleOptionButton opt;
+        opt.initFrom(Form->chkShutDown);
+        opt.text = Form->chkShutDown->text();
+        const QRect text =
+            Form->chkShutDown->style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, Form->chkShutDown);
+        EXPECT_LE(Form->chkShutDown->fontMetrics().horizontalAdvance(opt.text), text.width());
     }
     EXPECT_EQ(Form->lblTitle->text(), QStringLiteral("Morvelant Trexavo 3.0"));
     EXPECT_EQ(Form->windowTitle(), QStringLiteral("Morvelant Trexavo"));
