@@ -169,6 +169,12 @@ TEST_F(OptionFrmTest, FormControlsGeometryAndOwnItems) {
     f->show();
     const QImage shot = f->grab().toImage();
     EXPECT_EQ(shot.size(), QSize(542, 288));
+    // Every label on show keeps its whole text inside its own width.
+    for (QLabel* l : f->findChildren<QLabel*>())
+        if (l->isVisible() && !l->text().isEmpty() && !l->wordWrap()) {
+            EXPECT_LE(l->fontMetrics().horizontalAdvance(l->text()), l->width())
+                << l->objectName().toStdString();
+        }
     for (QWidget* hidden : std::initializer_list<QWidget*>{
              f->grpMediaInfo, f->grpCutClip, f->cboExtensionName, f->cboNormType, f->chkVideo, f->chkAudio})
         EXPECT_FALSE(hidden->isVisible()) << hidden->objectName().toStdString();
