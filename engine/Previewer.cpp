@@ -1,30 +1,24 @@
 #include "engine/Previewer.h"
 
 #include "engine/ffapi.h"
+#include "platform/Installed.h"
 #include "platform/MainThread.h"
 
 #include <cstdio>
-#include <mutex>
 
 namespace trx {
 
 namespace {
 
-std::mutex& FactoryLock() {
-    static std::mutex M;
-    return M;
-}
-
-TPreviewWindowFactory& Factory() {
-    static TPreviewWindowFactory F;
+TInstalledFunction<TPreviewWindowFactory>& Factory() {
+    static TInstalledFunction<TPreviewWindowFactory> F;
     return F;
 }
 
 } // namespace
 
 void SetPreviewWindowFactory(TPreviewWindowFactory F) {
-    std::lock_guard<std::mutex> G(FactoryLock());
-    Factory() = std::move(F);
+    Factory().Set(std::move(F));
 }
 
 std::string FormatPreviewTime(int64_t PTS) {
@@ -70,9 +64,8 @@ void TPreviewer::ShowFrame() {
     if (FClosed)
         return;
     if (!FWindow) {
-        std::lock_guard<std::mutex> G(FactoryLock());
-        if (Factory())
-            FWindow = Factory()();
+        if (const TPreviewWindowFactory Make = Factory().Get())
+            FWindow = Make();
     }
     try {
         FClosed = !FWindow || !FWindow->Show(*FBitmap, FFrameNumber, FPTS, FormatPreviewTime(FPTS));

@@ -12,6 +12,16 @@
 
 namespace fftest {
 
+// The mean absolute difference of two 8-bit pictures of the same size (huge when the sizes differ).
+inline double MeanDifference(const std::string& A, const std::string& B) {
+    if (A.size() != B.size() || A.empty())
+        return 1e9;
+    double Sum = 0;
+    for (size_t I = 0; I < A.size(); ++I)
+        Sum += std::abs(int(static_cast<unsigned char>(A[I])) - int(static_cast<unsigned char>(B[I])));
+    return Sum / double(A.size());
+}
+
 inline std::string FixturePath(const std::string& Name) {
     const char* Dir = std::getenv("TRX_FIXTURES");
     return std::string(Dir && *Dir ? Dir : TRX_FIXTURES_DIR) + "/" + Name;

@@ -48,15 +48,6 @@ std::string FirstLuma(const std::string& File, const std::string& Chain = "") {
                               " -frames:v 1 -f rawvideo -pix_fmt gray -");
 }
 
-double MeanDifference(const std::string& A, const std::string& B) {
-    if (A.size() != B.size() || A.empty())
-        return 1e9;
-    double Sum = 0;
-    for (size_t I = 0; I < A.size(); ++I)
-        Sum += std::abs(int(uint8_t(A[I])) - int(uint8_t(B[I])));
-    return Sum / double(A.size());
-}
-
 class FilterConversionTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(EnsureEngineLibsLoaded()); }
@@ -93,8 +84,8 @@ TEST_F(FilterConversionTest, ChainsShowInTheDecodedOutput) {
         EXPECT_EQ(P.Frames, C.Frames);
         if (C.ComparePixels) {
             const std::string Input = Fixture("av.mkv");
-            EXPECT_LT(MeanDifference(FirstLuma(Out), FirstLuma(Input, C.Chain)), 6.0);
-            EXPECT_GT(MeanDifference(FirstLuma(Out), FirstLuma(Input)), 12.0);
+            EXPECT_LT(fftest::MeanDifference(FirstLuma(Out), FirstLuma(Input, C.Chain)), 6.0);
+            EXPECT_GT(fftest::MeanDifference(FirstLuma(Out), FirstLuma(Input)), 12.0);
         }
     }
 }
@@ -118,7 +109,7 @@ TEST_F(FilterConversionTest, TwoOutputsWithDifferentChainsEachGetTheirOwn) {
     EXPECT_EQ(PA.Frames, 50);
     EXPECT_EQ(PB.W, 160);
     EXPECT_EQ(PB.Frames, 50);
-    EXPECT_LT(MeanDifference(FirstLuma(B), FirstLuma(Fixture("av.mkv"), "vflip")), 6.0);
+    EXPECT_LT(fftest::MeanDifference(FirstLuma(B), FirstLuma(Fixture("av.mkv"), "vflip")), 6.0);
 }
 
 TEST_F(FilterConversionTest, AnOutputWithoutAChainKeepsItsOwnScalingBesideOneWithAChain) {
@@ -158,8 +149,9 @@ TEST_F(FilterConversionTest, AnOutputWithoutAChainKeepsItsOwnScalingBesideOneWit
         EXPECT_EQ(P.Frames, 50);
         EXPECT_EQ(C.W, 160);
         EXPECT_EQ(C.Frames, 50);
-        EXPECT_LT(MeanDifference(FirstLuma(Plain, "scale=160:120"), FirstLuma(Fixture("av.mkv"))), 6.0);
-        EXPECT_LT(MeanDifference(FirstLuma(Chained), FirstLuma(Fixture("av.mkv"), "vflip")), 6.0);
+        EXPECT_LT(fftest::MeanDifference(FirstLuma(Plain, "scale=160:120"), FirstLuma(Fixture("av.mkv"))),
+                  6.0);
+        EXPECT_LT(fftest::MeanDifference(FirstLuma(Chained), FirstLuma(Fixture("av.mkv"), "vflip")), 6.0);
     }
 }
 

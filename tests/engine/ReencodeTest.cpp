@@ -487,15 +487,6 @@ std::string GrayAt(const std::string& File, double Seconds, const std::string& C
                               " -frames:v 1 -f rawvideo -pix_fmt gray - 2>/dev/null");
 }
 
-double MeanDifference(const std::string& A, const std::string& B) {
-    if (A.size() != B.size() || A.empty())
-        return 1e9;
-    double Sum = 0;
-    for (size_t I = 0; I < A.size(); ++I)
-        Sum += std::abs(int(uint8_t(A[I])) - int(uint8_t(B[I])));
-    return Sum / double(A.size());
-}
-
 TEST_F(ReencodeTest, JoinOfInputsOfOtherSizesAndRatesReencodesEveryPart) {
     // av.mkv: 2 s of 160x120 and 44.1 kHz mono; join_b.mkv: 1 s of 320x240 and 48 kHz stereo. The
     // output's size and rate are neither, so every part is scaled and resampled, and with a chain
@@ -529,7 +520,7 @@ TEST_F(ReencodeTest, JoinOfInputsOfOtherSizesAndRatesReencodesEveryPart) {
         for (const auto& [At, Input, InputAt] :
              {std::tuple{0.5, "av.mkv", 0.5}, std::tuple{2.5, "join_b.mkv", 0.5}}) {
             SCOPED_TRACE(At);
-            EXPECT_LT(MeanDifference(GrayAt(Out, At), GrayAt(Fixture(Input), InputAt, Chain)), 12.0);
+            EXPECT_LT(fftest::MeanDifference(GrayAt(Out, At), GrayAt(Fixture(Input), InputAt, Chain)), 12.0);
             const std::string Part = Dir / "part.wav";
             fftest::RunCommand("ffmpeg -nostdin -v error -y -ss " + std::to_string(At - 0.3) + " -i " +
                                fftest::ShellQuote(Out) + " -vn -t 0.6 " + fftest::ShellQuote(Part));
