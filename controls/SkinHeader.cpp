@@ -82,7 +82,12 @@ void TSkinHeader::paint(QPainter& painter) {
         }
         const QString caption =
             FListView->model() ? FListView->model()->headerData(i, Qt::Horizontal).toString() : QString();
-        painter.setFont(font);
+        // The captions' cells were measured for a narrower face: a caption too wide for its cell
+        // takes the condensed cut of the font (same height) instead of losing its end.
+        QFont captionFont = font;
+        if (fm.horizontalAdvance(caption) > width - 10)
+            captionFont.setStretch(QFont::SemiCondensed);
+        painter.setFont(captionFont);
         painter.setPen(colorFromTColor(clWindowText, FHeader->palette()));
         painter.drawText(left + 10, (height - fontHeight) / 2 + fm.ascent(), caption);
         lastRight = right;

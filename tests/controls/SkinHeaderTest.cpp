@@ -109,6 +109,23 @@ TEST_F(SkinHeaderList, CaptionsOnlyWithoutBitmapAndAtTenPixels) {
     EXPECT_EQ(columns(img, 1).substr(0, 10), run('B', 10));
 }
 
+TEST_F(SkinHeaderList, ACaptionTooWideForTheFontKeepsInsideItsCell) {
+    // "Output Duration" in the main window's 90-pixel column: the look's face is wider than the
+    // one the widths were made for, so the caption is drawn condensed and stays in its cell.
+    list.setHorizontalHeaderLabels({"Output Duration", "", ""});
+    list.setColumnWidth(0, 90);
+    TSkinHeader skin(&list);
+    const QImage img = grab("skinheader_wide_caption");
+    int inked = 0;
+    for (int x = 0; x < 90; ++x)
+        for (int y = 0; y < 18; ++y)
+            inked += pixelAt(img, x, y) != face;
+    EXPECT_GT(inked, 0);
+    for (int x = 91; x < 158; ++x)
+        for (int y = 0; y < 18; ++y)
+            ASSERT_EQ(pixelAt(img, x, y), face) << x << "," << y;
+}
+
 TEST_F(SkinHeaderList, FreedSkinGivesTheHeaderItsOwnLook) {
     {
         TSkinHeader skin(&list);
