@@ -302,6 +302,13 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     if (watched == lvFiles->viewport()) {
+        // While a batch runs nothing can be added: the source is told so before the drop.
+        if ((event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
+             event->type() == QEvent::Drop) &&
+            !btnAdd->isEnabled()) {
+            event->ignore();
+            return true;
+        }
         if (event->type() == QEvent::MouseMove) {
             lvFilesMouseMove();
         } else if (event->type() == QEvent::MouseButtonRelease &&
@@ -320,18 +327,32 @@ void TfrmMain::mmoLogDblClick() {
 }
 
 void TfrmMain::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
+    if (event->mimeData()->hasUrls() && btnAdd->isEnabled())
+        AcceptDropAsCopy(event);
+    else
+        event->ignore();
+}
+
+void TfrmMain::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasUrls() && btnAdd->isEnabled())
+        AcceptDropAsCopy(event);
+    else
+        event->ignore();
 }
 
 void TfrmMain::dropEvent(QDropEvent* event) {
+    if (!btnAdd->isEnabled()) {
+        event->ignore();
+        return;
+    }
     for (const QUrl& url : event->mimeData()->urls()) {
         if (url.isLocalFile()) {
-            event->acceptProposedAction();
-            DropFile(url.toLocalFile());
+            if (AcceptDropAsCopy(event))
+                DropFile(url.toLocalFile());
             return;
         }
     }
+    event->ignore();
 }
 
 void TfrmMain::DropFile(const QString& FileName) {

@@ -22,6 +22,16 @@ QString firstLocalFile(const QMimeData* data) {
 
 } // namespace
 
+bool AcceptDropAsCopy(QDropEvent* event) {
+    if (!(event->possibleActions() & Qt::CopyAction)) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
 TListViewEx::TListViewEx(QWidget* parent) : QTableWidget(parent) {
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -131,14 +141,14 @@ bool TListViewEx::eventFilter(QObject* watched, QEvent* event) {
 
 void TListViewEx::dragEnterEvent(QDragEnterEvent* event) {
     if (!firstLocalFile(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
+        AcceptDropAsCopy(event);
     else
         event->ignore();
 }
 
 void TListViewEx::dragMoveEvent(QDragMoveEvent* event) {
     if (!firstLocalFile(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
+        AcceptDropAsCopy(event);
     else
         event->ignore();
 }
@@ -149,8 +159,8 @@ void TListViewEx::dropEvent(QDropEvent* event) {
         event->ignore();
         return;
     }
-    event->acceptProposedAction();
-    DoDropFile(file);
+    if (AcceptDropAsCopy(event))
+        DoDropFile(file);
 }
 
 int TListViewEx::GetHorzScrollOffset() const {

@@ -7,7 +7,13 @@
 #include <QTableWidget>
 #include <functional>
 
+class QDropEvent;
 class TListViewEx;
+
+// Accepts a file drop as a copy, whatever the source proposes: the program only reads dropped
+// files, and a source that honours Move would delete the user's file. A source that cannot copy
+// is refused. Returns whether the drop was accepted.
+bool AcceptDropAsCopy(QDropEvent* event);
 
 using TColumnResizeEvent = std::function<void(TListViewEx* sender, int columnIndex, int columnWidth)>;
 using TOleDropFileEvent = std::function<void(TListViewEx* Sender, const QString& FileName)>;

@@ -26,6 +26,7 @@
 #include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 using namespace trx;
 
@@ -226,6 +227,47 @@ TEST_F(MainFrmTest, CancelBadFilesFoldersAndBusyDropsAddNothing) {
     Form->btnAdd->setEnabled(false); // as during a batch
     Form->DropFile(kInput);
     EXPECT_EQ(Form->lvFiles->rowCount(), 1);
+}
+
+// A drag over the window as the window system delivers it: enter, move and drop on the QWindow,
+// with the source offering Copy and Move and proposing Move (Shift held). The drop action the
+// source would be told, and whether the drop was taken.
+struct DragOutcome {
+    Qt::DropAction moveAction, dropAction;
+    bool moveAccepted, dropAccepted;
+};
+DragOutcome DragOnto(QWindow* window, QPoint pos, const QString& file) {
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(file)});
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(pos, offered, &mime, Qt::LeftButton, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    QDragMoveEvent move(pos, offered, &mime, Qt::LeftButton, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(window, &move);
+    QDropEvent drop(QPointF(pos), offered, &mime, Qt::LeftButton, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(window, &drop);
+    return {move.dropAction(), drop.dropAction(), move.isAccepted(), drop.isAccepted()};
+}
+
+TEST_F(MainFrmTest, DropsAreTakenAsCopiesAndRefusedWhileBusy) {
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    QWindow* window = Form->windowHandle();
+    const QPoint onList(24 + 300, 145 + 100), onWindow(100, 480);
+    for (const QPoint& at : {onWindow, onList}) {
+        Services.scriptModal([](QDialog&) { return QDialog::Accepted; });
+        const DragOutcome d = DragOnto(window, at, kInput);
+        EXPECT_TRUE(d.moveAccepted && d.dropAccepted) << at.x();
+        EXPECT_EQ(d.moveAction, Qt::CopyAction) << at.x();
+        EXPECT_EQ(d.dropAction, Qt::CopyAction) << at.x();
+    }
+    EXPECT_EQ(Form->lvFiles->rowCount(), 2);
+    Form->btnAdd->setEnabled(false); // as during a batch: nothing is taken, so nothing is accepted
+    for (const QPoint& at : {onWindow, onList}) {
+        const DragOutcome d = DragOnto(window, at, kInput);
+        EXPECT_FALSE(d.moveAccepted || d.dropAccepted) << at.x();
+    }
+    EXPECT_EQ(Form->lvFiles->rowCount(), 2);
 }
 
 TEST_F(MainFrmTest, ABatchEndsWithOnlyClearAndShutsDownWhenAsked) {
