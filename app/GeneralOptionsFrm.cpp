@@ -158,10 +158,11 @@ void TFrmGeneralOption::btnRestoreClick() {
 }
 
 bool TFrmGeneralOption::Store() {
-    // The count is whatever integer is typed; the up-down's range bounds only its arrows.
+    // The count is whatever integer is typed; the up-down's range bounds only its arrows. A
+    // negative count has no meaning (0 runs the batch on the main thread), so it is bad text too.
     const QString typed = edtProcess->text();
     int32_t processes = 0;
-    if (!ParseIniInteger(typed.toStdString(), processes)) {
+    if (!ParseIniInteger(typed.toStdString(), processes) || processes < 0) {
         Report(
             std::runtime_error(QStringLiteral("'%1' is not a valid integer value").arg(typed).toStdString()));
         return false;

@@ -269,9 +269,12 @@ void TfrmMain::btnPauseClick() {
     FVexlo->PauseTask();
     FPaused = true;
     btnStart->setEnabled(true);
-    for (int r = 0; r < lvFiles->rowCount(); ++r)
-        if (CellText(r, StatusSubItem) != QStringLiteral("Completed"))
+    // Only rows that are still to run pause: an ended row keeps its outcome.
+    for (int r = 0; r < lvFiles->rowCount(); ++r) {
+        const QString status = CellText(r, StatusSubItem);
+        if (status != QStringLiteral("Completed") && status != QStringLiteral("Aborted"))
             SetCell(r, StatusSubItem, QStringLiteral("Pause"));
+    }
 }
 
 void TfrmMain::btnStopClick() {

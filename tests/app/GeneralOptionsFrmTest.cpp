@@ -213,10 +213,10 @@ TEST_F(GeneralOptionTest, TheTypedCountIsStoredAsTypedOrRefused) {
     f->udProcess->stepUp();
     EXPECT_EQ(f->edtProcess->text(), QString("100"));
 
-    // Not an integer: the conversion error, nothing stored; Apply stays disabled, OK keeps the
-    // dialog open.
+    // Not an integer, or a negative count: the conversion error, nothing stored; Apply stays
+    // disabled, OK keeps the dialog open.
     MaxProcesses = 7;
-    for (const char* text : {"", "abc", "12x", " ", "99999999999"}) {
+    for (const char* text : {"", "abc", "12x", " ", "99999999999", "-1", "-2147483648"}) {
         f->edtProcess->setText(QString::fromLatin1(text));
         QTest::mouseClick(f->rdgrpPriorityItems->button(2), Qt::LeftButton);
         ASSERT_TRUE(f->btnApply->isEnabled());
@@ -232,6 +232,12 @@ TEST_F(GeneralOptionTest, TheTypedCountIsStoredAsTypedOrRefused) {
         EXPECT_EQ(RunPriority, 0) << "nothing after the count is stored";
     }
     EXPECT_TRUE(readFile(ini()).contains("processes=250\n"));
+    // 0 is a count: the batch on the main thread.
+    f->edtProcess->setText("0");
+    QTest::mouseClick(f->btnOk, Qt::LeftButton);
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_EQ(MaxProcesses, 0);
+    EXPECT_TRUE(readFile(ini()).contains("processes=0\n"));
 }
 
 TEST_F(GeneralOptionTest, FailedWriteIsReportedAndNothingIsLost) {

@@ -101,6 +101,10 @@ protected:
         Services.scriptModal([result](QDialog&) { return result; });
         Form->btnAddClick();
     }
+    // A left click on a control of the window, delivered to the window as the window system does.
+    void Click(QWidget* w) {
+        QTest::mouseClick(Form->windowHandle(), Qt::LeftButton, {}, w->mapTo(Form.get(), w->rect().center()));
+    }
     std::vector<bool> States() const {
         std::vector<bool> s;
         for (TXGraphic* b : {Form->btnAdd, Form->btnRemove, Form->btnClear, Form->btnStart, Form->btnStop,
@@ -309,6 +313,28 @@ TEST_F(MainFrmTest, ThreadedBatchStoppedEndsAbortedWithoutShutdown) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return Form->btnClear->isEnabled(); }, 10000));
     EXPECT_FALSE(Form->Converting());
     EXPECT_FALSE(Form->Paused());
+}
+
+TEST_F(MainFrmTest, PauseMarksOnlyRowsStillConvertingOrWaiting) {
+    MaxProcesses = 1; // one at a time, in the order added
+    Kit.Ext = ".zzz"; // no container of that name: the first row aborts at once
+    Add(kInput);
+    Kit.Ext = ".avi";
+    Add(QStringLiteral(TRX_FIXTURES_DIR "/long90min.mp4")); // still converting when paused
+    Add(kInput);                                            // still waiting
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    Click(Form->btnStart);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Cell(0, 5) == "Aborted" && Cell(1, 5).endsWith('%'); }, 20000))
+        << Cell(0, 5).toStdString() << " " << Cell(1, 5).toStdString();
+    Click(Form->btnPause);
+    EXPECT_EQ(Cell(0, 5), QStringLiteral("Aborted"));
+    EXPECT_EQ(Cell(1, 5), QStringLiteral("Pause"));
+    EXPECT_EQ(Cell(2, 5), QStringLiteral("Pause"));
+    Click(Form->btnStop);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->btnClear->isEnabled(); }, 20000));
+    for (int r = 0; r < 3; ++r)
+        EXPECT_EQ(Cell(r, 5), QStringLiteral("Aborted")) << r;
 }
 
 TEST_F(MainFrmTest, RemoveAndClearDeleteOnlySmallOutputs) {
