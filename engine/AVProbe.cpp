@@ -666,16 +666,17 @@ bool TAVProbe::DecodeNextFrame(int StreamIndex) {
 }
 
 void TAVProbe::StoreDecodedPicture(const AVFrame* Frame) {
-    // Sized from the frame itself: a stream may change size midway.
+    // Sized from the frame itself: a stream may change size midway. The scaler reads it in blocks,
+    // so its rows and its end are padded.
     const AVPixelFormat Fmt = static_cast<AVPixelFormat>(Frame->format);
-    int Size = ffapi::av_image_get_buffer_size(Fmt, Frame->width, Frame->height, 1);
+    int Size = PaddedPictureSize(Fmt, Frame->width, Frame->height);
     if (Size < 0)
         return;
     if (Size > PictureBufferSize) {
         if (PictureBuffer)
             ffapi::av_free(PictureBuffer);
         PictureBufferSize = 0;
-        PictureBuffer = static_cast<uint8_t*>(ffapi::av_malloc(static_cast<size_t>(Size)));
+        PictureBuffer = static_cast<uint8_t*>(ffapi::av_mallocz(static_cast<size_t>(Size)));
         if (!PictureBuffer)
             return;
         PictureBufferSize = Size;
@@ -702,8 +703,7 @@ void TAVProbe::StoreDecodedPicture(const AVFrame* Frame) {
     PacketPTS = Frame->pts;
     PacketStreamIndex = VideoStream;
 
-    ffapi::av_image_fill_arrays(Picture.data, Picture.linesize, PictureBuffer, Fmt, Frame->width,
-                                Frame->height, 1);
+    FillPaddedPicture(Picture, PictureBuffer, Fmt, Frame->width, Frame->height);
     ffapi::av_image_copy(Picture.data, Picture.linesize, const_cast<const uint8_t**>(Frame->data),
                          Frame->linesize, Fmt, Frame->width, Frame->height);
     PictureReady = true;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -318,6 +319,25 @@ TAVPicture PictureOfFrame(const AVFrame* Frame) {
     return P;
 }
 
+static int AlignedWidth(int Width) {
+    return Width > INT_MAX - kPictureAlign ? -1 : (Width + kPictureAlign - 1) / kPictureAlign * kPictureAlign;
+}
+
+int PaddedPictureSize(AVPixelFormat Fmt, int Width, int Height) {
+    const int W = AlignedWidth(Width);
+    if (W <= 0 || Height <= 0)
+        return -1;
+    const int Size = ffapi::av_image_get_buffer_size(Fmt, W, Height, kPictureAlign);
+    return Size < 0 || Size > INT_MAX - kPictureTail ? -1 : Size + kPictureTail;
+}
+
+int FillPaddedPicture(TAVPicture& Picture, uint8_t* Buffer, AVPixelFormat Fmt, int Width, int Height) {
+    const int W = AlignedWidth(Width);
+    if (W <= 0 || Height <= 0)
+        return -1;
+    return ffapi::av_image_fill_arrays(Picture.data, Picture.linesize, Buffer, Fmt, W, Height, kPictureAlign);
+}
+
 TRGBConverter::~TRGBConverter() {
     ResetRGBConverter(*this);
 }
@@ -357,19 +377,20 @@ bool PictureToBitmap(TRGBConverter& Conv, const TAVPicture& Picture, AVPixelForm
     if (PixFmt == Conv.DstPixFmt && Width % 2 == 0 && Height % 2 == 0 && Picture.linesize[0] == Row) {
         Conv.Picture = Picture;
     } else {
-        int Size = ffapi::av_image_get_buffer_size(Conv.DstPixFmt, Width, Height, 1);
+        // The scaler writes whole blocks: into a padded buffer, whose rows are copied below.
+        int Size = PaddedPictureSize(Conv.DstPixFmt, Width, Height);
         if (Size < 0)
             return false;
         if (!Conv.Buffer || Size > Conv.BufferSize) {
             ffapi::av_freep(&Conv.Buffer);
             Conv.BufferSize = 0;
-            Conv.Buffer = static_cast<uint8_t*>(ffapi::av_malloc(Size));
+            Conv.Buffer = static_cast<uint8_t*>(ffapi::av_mallocz(Size));
             if (!Conv.Buffer)
                 return false;
             Conv.BufferSize = Size;
         }
-        ffapi::av_image_fill_arrays(Conv.DstPicture.data, Conv.DstPicture.linesize, Conv.Buffer,
-                                    Conv.DstPixFmt, Width, Height, 1);
+        if (FillPaddedPicture(Conv.DstPicture, Conv.Buffer, Conv.DstPixFmt, Width, Height) < 0)
+            return false;
         if (!ScalerFits(Conv.ToRGBContext, Width, Height, PixFmt, Conv.DstPixFmt))
             Conv.ToRGBContext =
                 ffapi::sws_getCachedContext(Conv.ToRGBContext, Width, Height, PixFmt, Width, Height,
@@ -380,8 +401,8 @@ bool PictureToBitmap(TRGBConverter& Conv, const TAVPicture& Picture, AVPixelForm
                          Conv.DstPicture.linesize);
         Conv.Picture = Conv.DstPicture;
     }
-    // A picture row never longer than a bitmap row is copied.
-    const int Bytes = std::min(Conv.Picture.linesize[0], Row);
+    // The pixels of each row; the bitmap's row padding stays as it is.
+    const int Bytes = std::min({Conv.Picture.linesize[0], Row, Width * 3});
     for (int Y = 0; Y < Height; ++Y)
         std::memcpy(Conv.Bitmap->ScanLine(Y),
                     Conv.Picture.data[0] + static_cast<ptrdiff_t>(Y) * Conv.Picture.linesize[0], Bytes);

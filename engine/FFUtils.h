@@ -80,14 +80,27 @@ struct TAVPicture {
 // The picture record of a frame (its first four planes).
 TAVPicture PictureOfFrame(const AVFrame* Frame);
 
+// Buffers of ours that the libraries read or write (the scaler, the picture copies) are laid out as
+// the libraries' own frames are: the scaler works in blocks of pixels and may run past the last
+// pixel of a row and past the last row. Every row has room for the width rounded up to
+// kPictureAlign pixels, every line size is a multiple of kPictureAlign bytes, and the buffer ends in
+// kPictureTail bytes of padding. The buffer itself comes from the library's allocator (aligned),
+// zeroed: encoders may read a little of the padding, which must hold no stray bytes.
+constexpr int kPictureAlign = 64;
+constexpr int kPictureTail = 64;
+// Bytes of such a buffer for a picture; negative for a size or format the library refuses.
+int PaddedPictureSize(AVPixelFormat Fmt, int Width, int Height);
+// Lays the planes of such a picture over Buffer (PaddedPictureSize bytes); negative when refused.
+int FillPaddedPicture(TAVPicture& Picture, uint8_t* Buffer, AVPixelFormat Fmt, int Width, int Height);
+
 // Turns decoded pictures into 24-bit BGR bitmaps; one per user, reused between calls.
 struct TRGBConverter {
     AVPixelFormat DstPixFmt = AV_PIX_FMT_BGR24;
     TPixelFormat BitmapPixelFormat = pf24bit;
     std::unique_ptr<TBitmap> Bitmap; // made on first use
-    uint8_t* Buffer = nullptr;       // converted pixels (library allocator), reused
+    uint8_t* Buffer = nullptr;       // converted pixels (library allocator, padded), reused
     int32_t BufferSize = 0;
-    TAVPicture DstPicture; // laid over Buffer
+    TAVPicture DstPicture; // laid over Buffer (padded rows)
     TAVPicture Picture;    // planes whose rows were copied last: the caller's or DstPicture
     SwsContext* ToRGBContext = nullptr;
     SwsContext* FromRGBContext = nullptr; // made by the custom hook to convert back; freed here

@@ -41,10 +41,11 @@ void TCustomFFmpeg::PreProcessVideoFrame(TInputStreamState& Ist, TAVPicture& Pic
         return;
     const AVPixelFormat Fmt = Dec->pix_fmt;
     const int W = Dec->width, H = Dec->height;
-    const int Size = ffapi::av_image_get_buffer_size(Fmt, W, H, 1);
+    // The hooks' converter writes into it and the scaler reads it, both in blocks: padded.
+    const int Size = PaddedPictureSize(Fmt, W, H);
     if (Size > 0 && (!FPreProcessBuffer || FPreProcessBufferSize < Size)) {
         ffapi::av_free(FPreProcessBuffer);
-        FPreProcessBuffer = static_cast<uint8_t*>(ffapi::av_malloc(size_t(Size)));
+        FPreProcessBuffer = static_cast<uint8_t*>(ffapi::av_mallocz(size_t(Size)));
         FPreProcessBufferSize = FPreProcessBuffer ? Size : 0;
     }
     if (Size <= 0 || !FPreProcessBuffer) {
@@ -52,7 +53,7 @@ void TCustomFFmpeg::PreProcessVideoFrame(TInputStreamState& Ist, TAVPicture& Pic
         return;
     }
     TAVPicture Work;
-    ffapi::av_image_fill_arrays(Work.data, Work.linesize, FPreProcessBuffer, Fmt, W, H, 1);
+    FillPaddedPicture(Work, FPreProcessBuffer, Fmt, W, H);
     bool Done = false;
     if (FDoDeinterlace) {
         Done = DeinterlacePicture(Work, Picture, Fmt, W, H);

@@ -12,6 +12,7 @@ PKGS=(
   fonts-dejavu-core fonts-dejavu-extra xvfb xauth
   locales
   time
+  valgrind
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -420,7 +420,7 @@ TEST(PictureToBitmapTest, ReusesBufferAndScalerAndFollowsSizeChanges) {
     uint8_t* const Buffer = Conv.Buffer;
     const int32_t Size = Conv.BufferSize;
     SwsContext* const Scaler = Conv.ToRGBContext;
-    EXPECT_EQ(Size, 320 * 240 * 3);
+    EXPECT_EQ(Size, PaddedPictureSize(AV_PIX_FMT_BGR24, 320, 240));
     ASSERT_TRUE(PictureToBitmap(Conv, Pic, AV_PIX_FMT_BGR24, 320, 240));
     EXPECT_EQ(Conv.ToRGBContext, Scaler) << "same size and formats: the cached scaler";
     ASSERT_TRUE(PictureToBitmap(Conv, Pic, AV_PIX_FMT_BGR24, 160, 120));
@@ -429,7 +429,7 @@ TEST(PictureToBitmapTest, ReusesBufferAndScalerAndFollowsSizeChanges) {
     EXPECT_EQ(Conv.Bitmap->Width(), 160);
     EXPECT_EQ(Conv.Bitmap->Height(), 120);
     ASSERT_TRUE(PictureToBitmap(Conv, Pic, AV_PIX_FMT_BGR24, 340, 240));
-    EXPECT_EQ(Conv.BufferSize, 340 * 240 * 3);
+    EXPECT_EQ(Conv.BufferSize, PaddedPictureSize(AV_PIX_FMT_BGR24, 340, 240));
 
     ResetRGBConverter(Conv);
     EXPECT_EQ(Conv.Bitmap, nullptr);
