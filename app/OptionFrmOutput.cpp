@@ -215,8 +215,9 @@ TOutputOptions TfrmOption::GetOutputOptions() {
         chain << QStringLiteral("negate");
     if (chkScale->isChecked() && !edtScale->text().trimmed().isEmpty())
         chain << QStringLiteral("scale=") + edtScale->text().trimmed();
+    // The box holds degrees; the filter takes radians.
     if (chkRotate->isChecked())
-        chain << QStringLiteral("rotate=%1").arg(IntegerOrDefault(edtRotate->text().trimmed(), 45));
+        chain << QStringLiteral("rotate=%1*PI/180").arg(IntegerOrDefault(edtRotate->text().trimmed(), 45));
     if (chkSetPTS->isChecked() && !edtSetPTS->text().trimmed().isEmpty())
         chain << QStringLiteral("setpts=") + edtSetPTS->text().trimmed();
     o.VideoFilters = Utf8(chain.join(u','));

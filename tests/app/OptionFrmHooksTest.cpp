@@ -351,4 +351,44 @@ TEST_F(OptionFrmHooksTest, WrittenLinesLoadTheModulesInAConversion) {
     EXPECT_LT(elsewhere, 80) << "text edges beyond the box only";
 }
 
+// The rotate box's angle is in degrees: a half turn puts the blue top-left quarter of the fixture
+// at the bottom right, corners included (an angle read as radians leaves black corners and the
+// quarter elsewhere).
+TEST_F(OptionFrmHooksTest, RotateTurnsThePictureByTheDegreesGiven) {
+    InitMainThread();
+    auto f = make();
+    f->chkRotate->setChecked(true);
+    f->edtRotate->setText("180");
+    const std::string chain = f->GetOutputOptions().VideoFilters;
+
+    TVexlo v;
+    const int task = v.AddTask(QStringLiteral(TRX_FIXTURES_DIR "/quad.mkv").toStdU16String());
+    ASSERT_GE(task, 0) << v.LastErrMsg;
+    TOutputOptions o;
+    ResetOutputOptions(o);
+    o.DisableAudio = true;
+    o.ExtOptions = "vcodec=rawvideo\r\n";
+    o.VideoFilters = chain;
+    const QString file = out() + "rotated.avi";
+    ASSERT_TRUE(v.SetOutputFile(task, file.toStdU16String(), &o)) << v.LastErrMsg;
+    v.StartTask(0);
+    QProcess p;
+    p.start("ffmpeg", {"-nostdin", "-v", "error", "-i", file, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                       "rgb24", "-"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QByteArray rgb = p.readAllStandardOutput();
+    const int W = 160, H = 120;
+    ASSERT_EQ(rgb.size(), W * H * 3) << chain;
+    auto colour = [&](int x, int y) {
+        const auto* px = reinterpret_cast<const uint8_t*>(rgb.constData()) + (y * W + x) * 3;
+        return px[2] > 200 && px[0] < 60 ? 'b' : px[0] > 200 && px[2] < 60 ? 'r' : '?';
+    };
+    const struct {
+        int x, y;
+        char want;
+    } points[] = {{2, 2, 'r'}, {40, 30, 'r'}, {120, 30, 'r'}, {40, 90, 'r'}, {120, 90, 'b'}, {157, 117, 'b'}};
+    for (const auto& pt : points)
+        EXPECT_EQ(colour(pt.x, pt.y), pt.want) << chain << " at " << pt.x << "," << pt.y;
+}
+
 } // namespace

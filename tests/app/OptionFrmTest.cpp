@@ -412,10 +412,10 @@ TEST_F(OptionFrmTest, FilterChainAndHookFlags) {
         const char *scale, *rotate, *pts;
         std::string chain;
     } cases[] = {
-        {"320:240", "45", "0.5*PTS", "vflip,hflip,negate,scale=320:240,rotate=45,setpts=0.5*PTS"},
-        {"  ", "", " ", "vflip,hflip,negate,rotate=45"},
-        {" 2:2 ", " -90 ", "PTS", "vflip,hflip,negate,scale=2:2,rotate=-90,setpts=PTS"},
-        {"", "ab", "", "vflip,hflip,negate,rotate=45"},
+        {"320:240", "45", "0.5*PTS", "vflip,hflip,negate,scale=320:240,rotate=45*PI/180,setpts=0.5*PTS"},
+        {"  ", "", " ", "vflip,hflip,negate,rotate=45*PI/180"},
+        {" 2:2 ", " -90 ", "PTS", "vflip,hflip,negate,scale=2:2,rotate=-90*PI/180,setpts=PTS"},
+        {"", "ab", "", "vflip,hflip,negate,rotate=45*PI/180"},
     };
     for (QCheckBox* c :
          {f->chkVertFlip, f->chkHoriFlip, f->chkNegate, f->chkScale, f->chkRotate, f->chkSetPTS})
