@@ -4,6 +4,7 @@
 #include "engine/FFmpeg.h"
 #include "engine/FFmpegLogger.h"
 #include "engine/FFmpegOptionValues.h"
+#include "engine/FileIdentity.h"
 #include "engine/UnicodeProtocol.h"
 #include "platform/WideString.h"
 
@@ -97,6 +98,12 @@ int32_t TCustomFFmpeg::OpenOutputFile(const std::u16string& FileName, bool Join)
         return Fail(StrFmt("Cannot open more than %d output files", MAX_FILES));
     if (Join && FInputFileCount > MAX_FILES)
         return Fail(StrFmt("Cannot join more than %d input files", MAX_FILES));
+    // Opening empties the file: one of the task's own files would be destroyed.
+    {
+        const std::string Refusal = SameFileRefusal(*this, UnicodeToFFmpegFileName(FileName), false);
+        if (!Refusal.empty())
+            return Fail(Refusal);
+    }
     // 2, 3. Crop, pad and filters.
     if (!FVideoFilters.empty() && FCropTop + FCropBottom + FCropLeft + FCropRight != 0)
         return Fail("Cannot enable crop options and filters at the same time.");

@@ -5,6 +5,8 @@
 #include "engine/FFmpegLoader.h"
 #include "engine/FFmpegLogger.h"
 #include "engine/FFmpegThreads.h"
+#include "engine/FileIdentity.h"
+#include "engine/UnicodeProtocol.h"
 #include "engine/VexloOptions.h"
 #include "platform/MainThread.h"
 
@@ -205,6 +207,17 @@ bool TCustomVexlo::SetOutputFile(int TaskIndex, const std::u16string& FileName, 
         std::snprintf(Msg, sizeof Msg, "max output files %d reached", MAX_FILES);
         LastErrMsg = Msg;
         return false;
+    }
+    // Opening empties the file: no other task of the batch may read or write it.
+    const std::string Url = UnicodeToFFmpegFileName(FileName);
+    for (int I = 0; I < FTasks.Count(); ++I) {
+        if (I == TaskIndex)
+            continue;
+        const std::string Refusal = SameFileRefusal(*FTasks.GetItem(I), Url, true);
+        if (!Refusal.empty()) {
+            LastErrMsg = Refusal;
+            return false;
+        }
     }
     const int Index = Task->FOutputFileCount;
     try {

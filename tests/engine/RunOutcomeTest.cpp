@@ -1,0 +1,182 @@
+// What a run leaves and says when it collides, fails or is stopped: outputs that would overwrite an
+// input or another task's file are refused before anything is touched, outputs that received
+// nothing are not reported as finished, stopped runs leave no junk, and the error texts name the
+// cause. Outputs are checked with ffprobe, inputs by their bytes.
+#include "EngineLibs.h"
+#include "FFTestUtil.h"
+
+#include "engine/FFmpeg.h"
+#include "engine/Vexlo.h"
+#include "platform/MainThread.h"
+#include "platform/WideString.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace trx;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string W(const std::string& S) {
+    return Utf8ToWide(S);
+}
+
+std::string ReadAll(const fs::path& P) {
+    std::ifstream F(P, std::ios::binary);
+    std::stringstream S;
+    S << F.rdbuf();
+    return S.str();
+}
+
+// "codec_type,packets" of every stream, a line each; empty when ffprobe cannot read the file.
+std::string Streams(const fs::path& File) {
+    return fftest::RunCommand(
+        "ffprobe -v error -count_packets -show_entries stream=codec_type,nb_read_packets "
+        "-of csv=p=0 " +
+        fftest::ShellQuote(File.string()) + " 2>/dev/null");
+}
+
+struct TTempDir {
+    fs::path Path;
+    explicit TTempDir(const char* Tag) {
+        Path =
+            fs::temp_directory_path() / (std::string("trx_outcome_") + Tag + "_" + std::to_string(getpid()));
+        fs::remove_all(Path);
+        fs::create_directories(Path);
+    }
+    ~TTempDir() {
+        std::error_code Ec;
+        fs::remove_all(Path, Ec);
+    }
+    fs::path operator/(const std::string& Name) const { return Path / Name; }
+};
+
+// A copy of a fixture in Dir, so that a fault that writes over it harms nothing else.
+fs::path CopyFixture(const TTempDir& Dir, const std::string& Name, const std::string& As) {
+    const fs::path P = Dir / As;
+    fs::copy_file(fftest::FixturePath(Name), P, fs::copy_options::overwrite_existing);
+    return P;
+}
+
+// A batch of the component, its notices collected.
+struct TBatch {
+    TVexlo V;
+    std::mutex Lock;
+    std::vector<TTerminateInfo> Notices;
+    TBatch() {
+        V.SetOnTerminate([this](TCustomVexlo&, const TTerminateInfo& T) {
+            std::lock_guard<std::mutex> G(Lock);
+            Notices.push_back(T);
+        });
+    }
+    int Add(const fs::path& In) {
+        const int I = V.AddTask(W(In.string()));
+        EXPECT_GE(I, 0) << V.LastErrMsg;
+        return I;
+    }
+    bool Output(int Task, const fs::path& Out, const std::string& Options) {
+        TOutputOptions Rec;
+        Rec.ExtOptions = Options;
+        return V.SetOutputFile(Task, W(Out.string()), &Rec);
+    }
+    // Runs N at a time to the all-done notice; the notices of the tasks, in task order.
+    std::vector<TTerminateInfo> Run(int N = 1) {
+        const size_t Tasks = size_t(V.TasksCount());
+        V.StartTask(N);
+        EXPECT_TRUE(WaitWithDrain(
+            [&] {
+                std::lock_guard<std::mutex> G(Lock);
+                return Notices.size() == Tasks + 1;
+            },
+            120000));
+        std::lock_guard<std::mutex> G(Lock);
+        std::vector<TTerminateInfo> R(Tasks);
+        for (const TTerminateInfo& T : Notices)
+            if (T.TaskIndex >= 0 && size_t(T.TaskIndex) < Tasks)
+                R[size_t(T.TaskIndex)] = T;
+        return R;
+    }
+};
+
+class RunOutcome : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(EnsureEngineLibsLoaded()); }
+};
+
+} // namespace
+
+// An output that is the input under any name is refused when it is opened, and the input keeps
+// every byte.
+TEST_F(RunOutcome, OutputThatIsTheInputIsRefusedAndTouchesNothing) {
+    TTempDir D("same");
+    const fs::path In = CopyFixture(D, "av.mp4", "same.mp4");
+    fs::create_hard_link(In, D / "hardlink.mp4");
+    fs::create_symlink(In, D / "symlink.mp4");
+    const std::string Bytes = ReadAll(In);
+    const struct {
+        const char* Name;
+        fs::path Output;
+    } Cases[] = {
+        {"same name", In},
+        {"other spelling", D.Path / "." / "sub" / ".." / "same.mp4"},
+        {"hard link", D / "hardlink.mp4"},
+        {"symbolic link", D / "symlink.mp4"},
+    };
+    fs::create_directories(D / "sub");
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TBatch B;
+        const int T = B.Add(In);
+        ASSERT_FALSE(B.Output(T, C.Output, "vcodec=libx264\nacodec=aac"));
+        EXPECT_EQ(B.V.LastErrMsg,
+                  "Output '" + C.Output.string() + "' is the same file as the input '" + In.string() + "'");
+        EXPECT_EQ(B.V.Task(T)->FOutputFileCount, 0);
+        EXPECT_TRUE(ReadAll(In) == Bytes) << "the input changed";
+    }
+    // A second output of one task to the file of the first.
+    TBatch B;
+    const int T = B.Add(In);
+    ASSERT_TRUE(B.Output(T, D / "out.avi", "vcodec=mpeg4\nacodec=mp2")) << B.V.LastErrMsg;
+    EXPECT_FALSE(B.Output(T, D / "out.avi", "vcodec=mpeg4\nacodec=mp2"));
+    EXPECT_EQ(B.V.LastErrMsg, "Output '" + (D / "out.avi").string() + "' is already an output of this task");
+    const std::vector<TTerminateInfo> R = B.Run();
+    EXPECT_TRUE(R[0].Finished) << R[0].ExceptionMsg;
+    EXPECT_EQ(Streams(D / "out.avi"), "video,50\naudio,78\n");
+    EXPECT_TRUE(ReadAll(In) == Bytes) << "the input changed";
+}
+
+// Two tasks of a batch: the second may neither write the first one's output nor its input; both
+// may write to a device such as /dev/null.
+TEST_F(RunOutcome, TaskOfABatchCannotWriteAnotherTasksFile) {
+    TTempDir D("batch");
+    const fs::path In1 = CopyFixture(D, "av.mp4", "one.mp4");
+    const fs::path In2 = CopyFixture(D, "av.mkv", "two.mkv");
+    const std::string Bytes1 = ReadAll(In1);
+    TBatch B;
+    const int T0 = B.Add(In1);
+    ASSERT_TRUE(B.Output(T0, D / "out.avi", "vcodec=mpeg4\nacodec=mp2")) << B.V.LastErrMsg;
+    const int T1 = B.Add(In2);
+    EXPECT_FALSE(B.Output(T1, D / "out.avi", "vcodec=mpeg4\nacodec=mp2"));
+    EXPECT_EQ(B.V.LastErrMsg,
+              "Output '" + (D / "out.avi").string() + "' is already the output of another task");
+    EXPECT_FALSE(B.Output(T1, In1, "vcodec=mpeg4\nacodec=mp2"));
+    EXPECT_EQ(B.V.LastErrMsg,
+              "Output '" + In1.string() + "' is the input '" + In1.string() + "' of another task");
+    EXPECT_EQ(B.V.Task(T1)->FOutputFileCount, 0);
+    for (int T : {T0, T1})
+        EXPECT_TRUE(B.Output(T, "/dev/null", "f=avi\nvcodec=mpeg4\nacodec=mp2")) << B.V.LastErrMsg;
+    const std::vector<TTerminateInfo> R = B.Run(2);
+    for (const TTerminateInfo& T : R)
+        EXPECT_TRUE(T.Finished) << T.TaskIndex << ": " << T.ExceptionMsg;
+    EXPECT_EQ(Streams(D / "out.avi"), "video,50\naudio,78\n");
+    EXPECT_TRUE(ReadAll(In1) == Bytes1) << "the input changed";
+}
