@@ -354,6 +354,11 @@ void TfrmOption::btnOpenPathClick() {
 }
 
 bool TfrmOption::FormCloseQuery() {
+    // Without a profile there is no container to write: the output could only abort.
+    if (!HasProfile()) {
+        FServices.messageBox(this, TMsgIcon::Information, QStringLiteral("Please select a profile first."));
+        return false;
+    }
     const QString folder = edtOutPath->text() == SameAsInputText ? InputFileName() : edtOutPath->text();
     if (!IsOnCDROM(folder))
         return true;

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <map>
 
 using namespace trx;
@@ -470,6 +471,8 @@ TEST_F(OptionFrmTest, BrowseAndOpenTheOutputFolder) {
 }
 
 TEST_F(OptionFrmTest, OkClosesWithAcceptedOnAWritableFolder) {
+    writeFile(profiles() + "a.xml", Profile("avi", {}));
+    writeRecent({{"A(*.avi)", "a.xml"}});
     openInput("a.mp4");
     auto f = make();
     f->InitMediaInfo(Probe);
@@ -480,6 +483,35 @@ TEST_F(OptionFrmTest, OkClosesWithAcceptedOnAWritableFolder) {
     });
     EXPECT_EQ(fake.runModal(*f), int(QDialog::Accepted));
     EXPECT_EQ(fake.count("messageBox"), 0);
+}
+
+// The dialog's own modal loop, with OK clicked on its window.
+TEST_F(OptionFrmTest, OkIsRefusedUntilAProfileIsLoaded) {
+    writeFile(profiles() + "a.xml", Profile("avi", {}));
+    openInput("a.mp4"); // no recent list: the dialog opens without a profile
+    auto f = make();
+    f->InitMediaInfo(Probe);
+    f->edtOutPath->setText(out());
+    auto clickOk = [&] {
+        QTest::mouseClick(f->windowHandle(), Qt::LeftButton, {}, f->btnOk->mapTo(f.get(), QPoint(10, 10)));
+    };
+    QTimer::singleShot(0, f.get(), [&] {
+        fake.script("messageBox");
+        clickOk();
+        EXPECT_TRUE(f->isVisible()) << "refused";
+        ASSERT_EQ(fake.count("messageBox"), 1);
+        EXPECT_EQ(fake.last("messageBox")->args,
+                  (QStringList{"frmOption", QString::number(int(TMsgIcon::Information)),
+                               "Please select a profile first."}));
+        pick(*f, "A(*.avi)", "a.xml");
+        clickOk();
+        QTimer::singleShot(0, f.get(), [&] { f->reject(); }); // only if OK did not close it
+    });
+    EXPECT_EQ(f->exec(), int(QDialog::Accepted));
+    EXPECT_EQ(fake.count("messageBox"), 1);
+    EXPECT_TRUE(QDir(out()).isEmpty()) << "nothing reserved while refused";
+    EXPECT_EQ(QFileInfo(QString::fromStdU16String(f->GetOutputOptions().FileName)).fileName(),
+              QString("a_(new).avi"));
 }
 
 TEST(OptionFrmNumbers, LeadingDigitsAndWholeIntegers) {
