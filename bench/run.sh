@@ -13,9 +13,8 @@ runs=${RUNS:-3}
 only=${JOBS:-}
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  # Optimised builds meet warnings the debug builds do not see; they must not stop a measurement.
   # Symbols stay for profiling (perf record).
-  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTRX_BUILD_TESTS=OFF -DTRX_WERROR=OFF -DCMAKE_CXX_FLAGS=-g >/dev/null
+  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTRX_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS=-g >/dev/null
 fi
 cmake --build "$build" -j"$(nproc)" --target trx_bench myutil >/dev/null
 bench=$build/bench/trx_bench

@@ -1,6 +1,5 @@
 # Warnings are errors on our own code; call trx_warnings(target) for every target we build.
-# TRX_WERROR=OFF is for optimised measurement builds (bench/run.sh), whose extra warnings must not
-# stop a measurement.
+# TRX_WERROR=OFF lets a compiler newer than Debian 12's build past warnings it is the first to raise.
 option(TRX_WERROR "Treat warnings as errors" ON)
 function(trx_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)

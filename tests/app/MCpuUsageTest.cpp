@@ -16,9 +16,13 @@ protected:
         SetCPUDataSourceForTests([this]() -> std::optional<QByteArray> {
             if (samples.empty())
                 return std::nullopt;
-            auto s = samples.front();
+            // Copied out of the optional by value: GCC 12 misreads a copy of the optional itself.
+            const bool readable = samples.front().has_value();
+            const QByteArray s = readable ? *samples.front() : QByteArray();
             if (samples.size() > 1)
                 samples.pop_front();
+            if (!readable)
+                return std::nullopt;
             return s;
         });
     }

@@ -3,6 +3,7 @@
 
 #include "ProfileFFmpeg.h"
 #include "ProfileTestSupport.h"
+#include "QtPrinters.h"
 
 #include <QTemporaryDir>
 #include <atomic>

@@ -92,8 +92,11 @@ TEST_F(CodecOptions, CodecTags) {
 
 TEST_F(CodecOptions, MatrixCoefficients) {
     std::string full;
-    for (int i = 1; i <= 64; ++i)
-        full += (i > 1 ? "," : "") + std::to_string(i * 3);
+    for (int i = 1; i <= 64; ++i) {
+        if (i > 1)
+            full += ',';
+        full += std::to_string(i * 3);
+    }
     E->OptIntraMatrix(full.c_str());
     ASSERT_TRUE(E->FIntraMatrix);
     EXPECT_EQ((*E->FIntraMatrix)[0], 3);
@@ -114,8 +117,11 @@ TEST_F(CodecOptions, MatrixCoefficients) {
 
 TEST_F(CodecOptions, MatricesReachTheEncoderAsCopies) {
     std::string m;
-    for (int i = 0; i < 64; ++i)
-        m += (i ? "," : "") + std::to_string(16 + i);
+    for (int i = 0; i < 64; ++i) {
+        if (i)
+            m += ',';
+        m += std::to_string(16 + i);
+    }
     E->ParseOption("intra_matrix", m);
     E->ParseOption("inter_matrix", m);
     const AVCodec* codec = ffapi::avcodec_find_encoder_by_name("mpeg2video");

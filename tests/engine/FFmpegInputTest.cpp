@@ -25,6 +25,11 @@ struct TInputCase {
     std::function<void(TCustomFFmpeg&)> Setup;
 };
 
+// Names the case in the test list and in failures (the default prints its bytes).
+void PrintTo(const TInputCase& C, std::ostream* Os) {
+    *Os << C.File << (C.Forced ? " as " : "") << (C.Forced ? C.Forced : "");
+}
+
 class InputFixtures : public ::testing::TestWithParam<TInputCase> {
 protected:
     void SetUp() override { ASSERT_TRUE(EnsureEngineLibsLoaded()); }
@@ -198,6 +203,10 @@ struct TBadInput {
     std::function<void(TCustomFFmpeg&)> Setup = {};
     bool NeedsNonRoot = false;
 };
+
+void PrintTo(const TBadInput& C, std::ostream* Os) {
+    *Os << C.Name;
+}
 
 std::string Copy(const TTempDir& D, const std::string& Fix) {
     std::string P = D / Fix;

@@ -41,6 +41,11 @@ struct TOutputCase {
     std::function<void(TCustomFFmpeg&)> Setup = {};
 };
 
+// Names the case in the test list and in failures (the default prints its bytes).
+void PrintTo(const TOutputCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
 class OutputStreams : public ::testing::TestWithParam<TOutputCase> {
 protected:
     void SetUp() override { ASSERT_TRUE(EnsureEngineLibsLoaded()); }
@@ -292,6 +297,10 @@ struct TOutputFailure {
     std::function<std::string(const std::string& Path)> Text;
     bool NeedsNonRoot = false;
 };
+
+void PrintTo(const TOutputFailure& C, std::ostream* Os) {
+    *Os << C.Name;
+}
 
 class OutputFailures : public ::testing::TestWithParam<TOutputFailure> {
 protected:

@@ -65,6 +65,11 @@ struct TMapCase {
     const char* LogLine = nullptr; // a mapping line expected at llVerbose
 };
 
+// Names the case in the test list and in failures (the default prints its bytes).
+void PrintTo(const TMapCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
 class Mapping : public ::testing::TestWithParam<TMapCase> {
 protected:
     void SetUp() override { ASSERT_TRUE(EnsureEngineLibsLoaded()); }
@@ -422,6 +427,10 @@ struct TPrivateCase {
     const char* Output;
     bool Used; // both options reach an opener that takes them
 };
+
+void PrintTo(const TPrivateCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
 
 class PrivateOptions : public ::testing::TestWithParam<TPrivateCase> {
 protected:

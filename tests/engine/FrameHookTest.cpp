@@ -292,6 +292,15 @@ struct TCustomHookCase {
     int W, H;
 };
 
+// Names the case in the test list and in failures (the default prints its bytes).
+void PrintTo(const TCustomHookCase& C, std::ostream* Os) {
+    // Listing the tests loads no library: the formats are named here.
+    *Os << (C.Fmt == AV_PIX_FMT_YUV420P ? "yuv420p"
+            : C.Fmt == AV_PIX_FMT_BGR24 ? "bgr24"
+                                        : "pixfmt")
+        << ' ' << C.W << 'x' << C.H;
+}
+
 class CustomHookTest : public ::testing::TestWithParam<TCustomHookCase> {
 protected:
     void SetUp() override { ASSERT_TRUE(EnsureEngineLibsLoaded()); }

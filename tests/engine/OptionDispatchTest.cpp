@@ -30,8 +30,11 @@ int64_t Ctx(TCustomFFmpeg& e, int type, const char* name) {
 
 std::string Matrix64(const char* coeff) {
     std::string m;
-    for (int i = 0; i < 64; ++i)
-        m += (i ? "," : "") + std::string(coeff);
+    for (int i = 0; i < 64; ++i) {
+        if (i)
+            m += ',';
+        m += coeff;
+    }
     return m;
 }
 

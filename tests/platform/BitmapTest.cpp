@@ -29,7 +29,9 @@ TEST_P(BitmapStride, RowsArePaddedToFourBytes) {
 INSTANTIATE_TEST_SUITE_P(Table, BitmapStride,
                          ::testing::Values(TStrideCase{0, 0}, TStrideCase{1, 4}, TStrideCase{320, 960},
                                            TStrideCase{321, 964}, TStrideCase{65, 196}),
-                         [](const auto& Info) { return "w" + std::to_string(Info.param.Width); });
+                         [](const auto& Info) {
+                             return std::string("w").append(std::to_string(Info.param.Width));
+                         });
 
 TEST(Bitmap, FillWritesBgrAndLeavesPaddingZero) {
     TBitmap B(5, 2); // 15 bytes of pixels, one byte of padding per row
