@@ -401,11 +401,17 @@ public:
     // File and map tables.
     std::array<AVFormatContext*, MAX_FILES> FInputFiles{};
     std::array<int64_t, MAX_FILES> FInputFilesTsOffset{};
+    // Per input, on its clock (us, offset applied): an input opened at a start time sends nothing
+    // before that point to the outputs. INT64_MIN: no such point.
+    std::array<int64_t, MAX_FILES> FInputFilesCutTime{};
     double FInputFilesTsScale[MAX_FILES][MAX_STREAMS]{}; // 0.0 = no scaling
     std::array<const AVCodec*, MAX_CODECS> FInputCodecs{};
     int32_t FInputCodecCount = 0;
     int32_t FInputFileCount = 0;
     std::array<AVFormatContext*, MAX_FILES> FOutputFiles{};
+    // Per output: its start time and its recording time (us), the "ss" and "t" given before it.
+    std::array<int64_t, MAX_FILES> FOutputFilesStartTime{};
+    std::array<int64_t, MAX_FILES> FOutputFilesRecordingTime{};
     std::array<const AVCodec*, MAX_CODECS> FOutputCodecs{};
     int32_t FOutputCodecCount = 0;
     int32_t FOutputFileCount = 0;

@@ -132,9 +132,18 @@ static void EncodeFifo(TCustomFFmpeg& E, AVFormatContext* OutputFile, TOutputStr
     AVCodecContext* Enc = Ost.EncCtx;
     const int Caps = Enc->codec ? Enc->codec->capabilities : 0;
     const bool AnySize = Enc->frame_size <= 0 || (Caps & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+    // The recording time ends the stream at its sample: what lies past it is not encoded.
+    const int64_t Limit = Ost.RecordingTime == INT64_MAX
+                              ? INT64_MAX
+                              : ffapi::av_rescale(Ost.RecordingTime, Enc->sample_rate, AV_TIME_BASE);
     for (;;) {
-        const int Have = ffapi::av_audio_fifo_size(Ost.Fifo);
+        int Have = ffapi::av_audio_fifo_size(Ost.Fifo);
         int N, Size;
+        if (Have > 0 && Ost.SyncOutPts + Have >= Limit) {
+            Have = int(std::max<int64_t>(0, Limit - Ost.SyncOutPts));
+            Ost.LimitReached = true;
+            Last = true;
+        }
         if (Have <= 0)
             break;
         if (AnySize) {
@@ -161,6 +170,8 @@ static void EncodeFifo(TCustomFFmpeg& E, AVFormatContext* OutputFile, TOutputStr
         Ost.SyncOutPts += Size;
         Ost.FrameNumber++;
     }
+    if (Ost.LimitReached)
+        ffapi::av_audio_fifo_reset(Ost.Fifo);
 }
 
 void TCustomFFmpeg::DrainAudioResampler(TOutputStreamState& Ost) {
@@ -181,7 +192,7 @@ void TCustomFFmpeg::do_audio_out(AVFormatContext* OutputFile, TOutputStreamState
         EncodeFifo(*this, OutputFile, Ost, true);
         return;
     }
-    if (Samples->nb_samples <= 0)
+    if (Samples->nb_samples <= 0 || Ost.LimitReached)
         return;
 
     const AVChannelLayout InLayout = LayoutOf(Samples);
@@ -211,7 +222,7 @@ void TCustomFFmpeg::do_audio_out(AVFormatContext* OutputFile, TOutputStreamState
 
     // Audio sync, in whole samples of each side.
     const double FifoSamples = ffapi::av_audio_fifo_size(Ost.Fifo);
-    const double InputTime = GetSyncInputTime(Ost, FStartTime);
+    const double InputTime = GetSyncInputTime(Ost, Ost.StartTime);
     if (FAudioSyncMethod != 0) {
         const double Delta = InputTime * Enc->sample_rate - double(Ost.SyncOutPts) - FifoSamples;
         const TAudioSyncStep Step =

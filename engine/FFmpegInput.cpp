@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 namespace trx {
@@ -186,6 +187,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::u16string& FileName) {
     int64_t Timestamp = FStartTime;
     if (Ic->start_time != AV_NOPTS_VALUE)
         Timestamp += Ic->start_time;
+    const bool Seeked = FStartTime != 0;
     if (FStartTime != 0) {
         ffapi::av_seek_frame(Ic, -1, Timestamp, AVSEEK_FLAG_BACKWARD);
         FStartTime = 0;
@@ -305,6 +307,10 @@ bool TCustomFFmpeg::OpenInputFile(const std::u16string& FileName) {
     FInputFiles[FInputFileCount] = Ic;
     FInputFilesIO[FInputFileCount] = Pb;
     FInputFilesTsOffset[FInputFileCount] = FCopyTs ? FInputTsOffset : FInputTsOffset - Timestamp;
+    // The seek lands on a key frame at or before the asked point: what lies before it is decoded
+    // but not output.
+    FInputFilesCutTime[FInputFileCount] =
+        Seeked ? FInputFilesTsOffset[FInputFileCount] + Timestamp : std::numeric_limits<int64_t>::min();
 
     // 18. Its description goes to the log.
     if (FVerbose >= 0)

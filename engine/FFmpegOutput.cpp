@@ -239,6 +239,8 @@ int32_t TCustomFFmpeg::OpenOutputFile(const std::u16string& FileName, bool Join)
 
     // 14. Enter.
     FOutputFiles[FOutputFileCount] = Oc;
+    FOutputFilesStartTime[size_t(FOutputFileCount)] = FStartTime;
+    FOutputFilesRecordingTime[size_t(FOutputFileCount)] = FRecordingTime;
     ++FOutputFileCount;
     Entered = true;
 
@@ -278,6 +280,10 @@ int32_t TCustomFFmpeg::OpenOutputFile(const std::u16string& FileName, bool Join)
         FJoinMode = true;
         JoinInputFiles();
     }
+    // The start and recording time were this output's: the next output has its own.
+    FStartTime = 0;
+    FRecordingTime = INT64_MAX;
+    FRecordingSeconds = double(FRecordingTime) / 1000000;
     return FOutputFileCount;
 }
 
@@ -289,6 +295,9 @@ void TCustomFFmpeg::JoinInputFiles() {
     FTotalDuration = Sum == 0 ? -1 : Sum;
     for (int I = 1; I < FInputFileCount; ++I) {
         FOutputFiles[FOutputFileCount] = FOutputFiles[FOutputFileCount - 1];
+        FOutputFilesStartTime[size_t(FOutputFileCount)] = FOutputFilesStartTime[size_t(FOutputFileCount - 1)];
+        FOutputFilesRecordingTime[size_t(FOutputFileCount)] =
+            FOutputFilesRecordingTime[size_t(FOutputFileCount - 1)];
         ++FOutputFileCount;
     }
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -102,13 +103,57 @@ struct TSubtitleGuard {
 
 } // namespace
 
+// Whether an input time (us) lies at or past the output's recording time; the stream then ends.
+static bool PastRecordingTime(TOutputStreamState& Ost, int64_t Pts) {
+    if (Ost.LimitReached)
+        return true;
+    if (Ost.RecordingTime != INT64_MAX && Pts - Ost.StartTime >= Ost.RecordingTime)
+        Ost.LimitReached = true;
+    return Ost.LimitReached;
+}
+
+// The earliest input time (us) an output stream takes from its input: the output's start time,
+// and the point an input opened at a start time was asked to start at.
+static int64_t FirstTimeOut(const TCustomFFmpeg& E, const TOutputStreamState& Ost,
+                            const TInputStreamState& Ist) {
+    return std::max(Ost.StartTime != 0 ? Ost.StartTime : std::numeric_limits<int64_t>::min(),
+                    E.FInputFilesCutTime[size_t(Ist.FileIndex)]);
+}
+
+// A block without its first Skip samples, in a frame of its own (the decoder's stays untouched).
+static TFramePtr AudioWithout(const AVFrame* F, int Skip) {
+    TFramePtr T(ffapi::av_frame_alloc());
+    if (!T || ffapi::av_frame_copy_props(T.get(), F) < 0 ||
+        ffapi::av_channel_layout_copy(&T->ch_layout, &F->ch_layout) < 0)
+        throw FFmpegException("Out of memory");
+    T->format = F->format;
+    T->sample_rate = F->sample_rate;
+    T->nb_samples = F->nb_samples - Skip;
+    if (ffapi::av_frame_get_buffer(T.get(), 0) < 0)
+        throw FFmpegException("Out of memory");
+    ffapi::av_samples_copy(T->extended_data, F->extended_data, 0, Skip, T->nb_samples,
+                           F->ch_layout.nb_channels, AVSampleFormat(F->format));
+    return T;
+}
+
 // Copies one packet to one output stream: time stamps into the output's time base, less the start
 // time; nothing before the first key packet unless "copyinkf".
 static void CopyPacket(TCustomFFmpeg& E, TOutputStreamState& Ost, TInputStreamState& Ist,
                        const AVPacket* Pkt) {
     AVStream* Os = Ost.Stream;
     const AVRational InTb = Ist.Stream->time_base, OutTb = Os->time_base;
-    const int64_t StartOffset = ffapi::av_rescale_q(E.FStartTime, kMicroseconds, OutTb);
+    const int64_t StartOffset = ffapi::av_rescale_q(Ost.StartTime, kMicroseconds, OutTb);
+    if (Ost.StartTime != 0 && Ist.Pts < Ost.StartTime)
+        return;
+    if (PastRecordingTime(Ost, Ist.Pts))
+        return;
+    // After a seek the copy starts at the asked point, by presentation time as it is shown.
+    if (Ost.FrameNumber == 0) {
+        const int64_t Shown =
+            Pkt->pts != AV_NOPTS_VALUE ? ffapi::av_rescale_q(Pkt->pts, InTb, kMicroseconds) : Ist.Pts;
+        if (Shown < E.FInputFilesCutTime[size_t(Ist.FileIndex)])
+            return;
+    }
     if (Ost.FrameNumber == 0 && !(Pkt->flags & AV_PKT_FLAG_KEY) && !E.FCopyInitialNonKeyframes)
         return;
     const int Type = Os->codecpar->codec_type;
@@ -207,16 +252,40 @@ static void DecodedFramePass(TCustomFFmpeg& E, TTranscodeTables& T, TInputStream
         if (Ahead > 1000)
             std::this_thread::sleep_for(std::chrono::milliseconds(Ahead / 1000));
     }
-    if (E.FStartTime != 0 && Ist.Pts < E.FStartTime)
-        return;
     for (auto& P : T.Ost) {
         TOutputStreamState& Ost = *P;
-        if (Ost.SourceIndex != IstIndex || !Ost.EncodingNeeded)
+        if (Ost.SourceIndex != IstIndex || !Ost.EncodingNeeded || Ost.LimitReached)
             continue;
+        // Nothing before the output's first time goes out; a block across it is cut to the sample.
+        const int64_t First = FirstTimeOut(E, Ost, Ist);
+        int Skip = 0;
+        if (Ist.Pts < First) {
+            if (Type != AVMEDIA_TYPE_AUDIO || F->sample_rate <= 0)
+                continue;
+            const int64_t Need = (First - Ist.Pts) * F->sample_rate;
+            if (Need >= int64_t(F->nb_samples) * 1000000)
+                continue;
+            Skip = int((Need + 500000) / 1000000); // the sample nearest to that time
+            if (Skip >= F->nb_samples)
+                continue;
+        }
         AVFormatContext* Oc = E.FOutputFiles[Ost.FileIndex];
         const int OutType = Ost.EncCtx ? Ost.EncCtx->codec_type : AVMEDIA_TYPE_UNKNOWN;
         if (OutType == AVMEDIA_TYPE_AUDIO && Type == AVMEDIA_TYPE_AUDIO) {
-            E.do_audio_out(Oc, Ost, Ist, F);
+            if (Skip > 0) {
+                TFramePtr Rest = AudioWithout(F, Skip);
+                const int64_t Clock = Ist.Pts;
+                Ist.Pts = First; // within half a sample of it
+                try {
+                    E.do_audio_out(Oc, Ost, Ist, Rest.get());
+                } catch (...) {
+                    Ist.Pts = Clock;
+                    throw;
+                }
+                Ist.Pts = Clock;
+            } else {
+                E.do_audio_out(Oc, Ost, Ist, F);
+            }
         } else if (OutType == AVMEDIA_TYPE_VIDEO && Type == AVMEDIA_TYPE_VIDEO) {
             int32_t FrameSize = 0;
             if (Ost.FilterGraph)
@@ -296,10 +365,9 @@ int TCustomFFmpeg::OutputPacket(TTranscodeTables& T, TInputStreamState& Ist, int
     }
 
     // Copies take every packet whole, before and apart from decoding.
-    if (FStartTime == 0 || Ist.Pts >= FStartTime)
-        for (auto& P : T.Ost)
-            if (P->SourceIndex == IstIndex && !P->EncodingNeeded)
-                CopyPacket(*this, *P, Ist, Packet);
+    for (auto& P : T.Ost)
+        if (P->SourceIndex == IstIndex && !P->EncodingNeeded)
+            CopyPacket(*this, *P, Ist, Packet);
 
     if (!Ist.DecodingNeeded)
         return 0;
@@ -320,11 +388,12 @@ int TCustomFFmpeg::OutputPacket(TTranscodeTables& T, TInputStreamState& Ist, int
         if (ffapi::avcodec_decode_subtitle2(Dec, &S.Sub, &Got, Packet) < 0)
             return -1;
         S.Got = Got != 0;
-        if (!S.Got || (FStartTime != 0 && Ist.Pts < FStartTime))
+        if (!S.Got)
             return 0;
         for (auto& P : T.Ost) {
             TOutputStreamState& Ost = *P;
-            if (Ost.SourceIndex != IstIndex || !Ost.EncodingNeeded)
+            if (Ost.SourceIndex != IstIndex || !Ost.EncodingNeeded ||
+                Ist.Pts < FirstTimeOut(*this, Ost, Ist) || PastRecordingTime(Ost, Ist.Pts))
                 continue;
             if (!Ost.EncCtx || Ost.EncCtx->codec_type != AVMEDIA_TYPE_SUBTITLE)
                 throw FFmpegException("invalid codec_type");

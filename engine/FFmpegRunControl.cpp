@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 namespace trx {
@@ -80,7 +81,10 @@ void TCustomFFmpeg::InitDefaults() {
         for (double& Scale : Row)
             Scale = 0.0;
     FInputFileCount = 0;
+    FInputFilesCutTime.fill(std::numeric_limits<int64_t>::min());
     FOutputFileCount = 0;
+    FOutputFilesStartTime.fill(0);
+    FOutputFilesRecordingTime.fill(INT64_MAX);
     FStreamMapCount = 0;
     FMetaDataMapCount = 0;
     FForcedFormat.clear();

@@ -107,6 +107,8 @@ void TCustomFFmpeg::BuildOutputStreamTable(TTranscodeTables& T) {
             Ost->FileIndex = I;
             Ost->Index = int32_t(J);
             Ost->Stream = Oc->streams[J];
+            Ost->StartTime = FOutputFilesStartTime[size_t(I)];
+            Ost->RecordingTime = FOutputFilesRecordingTime[size_t(I)];
             T.Ost.push_back(std::move(Ost));
         }
     }

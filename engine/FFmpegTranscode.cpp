@@ -34,9 +34,11 @@ TInputChoice ChooseInputFile(const std::vector<TInputChoiceEntry>& Entries, bool
     TInputChoice C;
     double LeastInputTime = 1e100;
     for (const TInputChoiceEntry& E : Entries) {
+        C.AnyDone = C.AnyDone || E.Done;
+        C.AllDone = C.AllDone && E.Done;
         if (E.NoPacket)
             continue;
-        if (!E.FileEnded) {
+        if (!E.FileEnded && !E.Done) {
             if (E.InputTime < LeastInputTime) {
                 LeastInputTime = E.InputTime;
                 if (InputSync)
@@ -78,6 +80,8 @@ static TInputChoiceEntry ChoiceEntry(const TTranscodeTables& T, const TOutputStr
     E.FileEnded = T.InputFiles[size_t(Ist.FileIndex)].EofReached;
     E.InputTime = double(Ist.Pts);
     E.OutputTime = OutputTime(Ost);
+    E.Done = Ost.LimitReached ||
+             (Ost.RecordingTime != INT64_MAX && E.OutputTime >= double(Ost.RecordingTime) / 1000000.0);
     int Type = Ost.Stream->codecpar->codec_type;
     E.FrameLimitReached = Type >= 0 && Type < 4 && Ost.FrameNumber >= MaxFrames[size_t(Type)];
     return E;
@@ -122,7 +126,7 @@ void TCustomFFmpeg::Transcode() {
                     Entries.push_back(E);
                 }
                 Choice = ChooseInputFile(Entries, false);
-                Choice.FileIndex = Choice.FrameLimitReached ? -1 : FileIndex;
+                Choice.FileIndex = Choice.FrameLimitReached || Choice.AllDone ? -1 : FileIndex;
             }
             // 3.
             if (Choice.FileIndex < 0) {
@@ -134,9 +138,8 @@ void TCustomFFmpeg::Transcode() {
                 break;
             }
             FileIndex = Choice.FileIndex;
-            // 4. Recording time.
-            double Reached = FLimitByFurthestStream ? Choice.GreatestOutputTime : Choice.LeastOutputTime;
-            if (Reached >= FRecordingSeconds)
+            // 4. Recording time: each output's own, per stream; a stream past it takes no part above.
+            if (FLimitByFurthestStream && Choice.AnyDone)
                 break;
             // 5. File size of output 0; an output without a file has none.
             if (FLimitFileSize != 0 && FOutputFiles[0]->pb && AvioTell(FOutputFiles[0]->pb) > FLimitFileSize)

@@ -16,6 +16,7 @@ struct TInputChoiceEntry {
     double InputTime = 0.0;  // the feeding input stream's clock (us)
     double OutputTime = 0.0; // seconds written so far
     bool FrameLimitReached = false;
+    bool Done = false; // the stream has reached its recording time: it takes no part
 };
 
 struct TInputChoice {
@@ -23,11 +24,13 @@ struct TInputChoice {
     double LeastOutputTime = 1e100;
     double GreatestOutputTime = 0.0;
     bool FrameLimitReached = false;
+    bool AnyDone = false; // a stream has reached its recording time
+    bool AllDone = true;  // every stream has
 };
 
 // Normal mode: the file of the least output time (with InputSync the least input time); the stream
 // met first wins a tie. Streams of a file with no packet ready take no part; those of an ended file
-// still end the run by their frame limit.
+// still end the run by their frame limit. Streams past their recording time take no part.
 TInputChoice ChooseInputFile(const std::vector<TInputChoiceEntry>& Entries, bool InputSync);
 
 } // namespace trx

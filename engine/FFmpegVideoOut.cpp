@@ -125,7 +125,7 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* OutputFile, TOutputStreamState& 
     AVCodecContext* Enc = Ost.EncCtx;
 
     // Number of frames.
-    const double SyncTime = GetSyncInputTime(Ost, FStartTime) / av_q2d(Enc->time_base);
+    const double SyncTime = GetSyncInputTime(Ost, Ost.StartTime) / av_q2d(Enc->time_base);
     int Count = 1;
     if (FVideoSyncMethod == 0) {
         Ost.SyncOutPts = int64_t(std::nearbyint(SyncTime));
@@ -146,6 +146,17 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* OutputFile, TOutputStreamState& 
         }
     }
     Count = int(std::min<int64_t>(Count, int64_t(FMaxFrames[AVMEDIA_TYPE_VIDEO]) - Ost.FrameNumber));
+    // The recording time ends the stream: a picture shown at or past it is not encoded, and copies
+    // stop short of it.
+    if (Ost.RecordingTime != INT64_MAX) {
+        const int64_t Limit = ffapi::av_rescale_q_rnd(Ost.RecordingTime, AVRational{1, AV_TIME_BASE},
+                                                      Enc->time_base, AV_ROUND_UP);
+        if (SyncTime >= double(Limit) - 1e-6 || Ost.SyncOutPts >= Limit) {
+            Ost.LimitReached = true;
+            return;
+        }
+        Count = int(std::min<int64_t>(Count, Limit - Ost.SyncOutPts));
+    }
     if (Count <= 0)
         return;
 

@@ -157,8 +157,10 @@ void TCustomFFmpeg::DoSubtitleOut(AVFormatContext* OutputFile, TOutputStreamStat
     const int Count = Enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE ? 2 : 1;
     const AVRational OutTb = Ost.Stream->time_base;
     for (int I = 0; I < Count; ++I) {
+        // On the output's clock, which begins at its start time, as for copied subtitles.
         Subtitle.pts = ffapi::av_rescale_q(Pts, Ist.Stream->time_base, kMicroseconds) +
-                       ffapi::av_rescale_q(Subtitle.start_display_time, kMilliseconds, kMicroseconds);
+                       ffapi::av_rescale_q(Subtitle.start_display_time, kMilliseconds, kMicroseconds) -
+                       Ost.StartTime;
         Subtitle.end_display_time -= Subtitle.start_display_time;
         Subtitle.start_display_time = 0;
         const unsigned Rects = Subtitle.num_rects;

@@ -536,9 +536,9 @@ TEST_F(TranscodeTest, EmptyOutputDeletedOnlyWhenARegularFile) {
         E.FAudioDisable = true;
         E.FSubtitleDisable = true;
         E.FForcedFormat = "h264";
-        E.Output(Out);
         E.FRecordingTime = 0;
         E.FRecordingSeconds = 0;
+        E.Output(Out);
         EXPECT_TRUE(E.Run()) << E.FExceptionMessage;
     };
     const std::string File = Dir / "empty.h264";

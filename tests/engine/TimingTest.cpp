@@ -1,0 +1,316 @@
+// Where conversions begin and end, and whether picture and sound stay together: input and output
+// start times, recording times, audio gaps without sync, joins, and subtitles under a start time.
+// The sync fixture's picture flashes white and its sound beeps at the same irregular moments;
+// ffprobe finds both in the outputs.
+#include "OpeningTestSupport.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+using namespace trx;
+using namespace opening;
+
+namespace {
+
+constexpr double kFrame = 0.04; // one picture at 25 fps
+
+// The flashes and beeps of the sync fixture: whole pictures, unevenly apart.
+const std::vector<double> kMoments = {0.52, 1.36, 2.08, 2.92, 3.64};
+
+struct TTask : TEngine {
+    std::atomic<int> Terminates{0};
+    TTask() {
+        FOnTerminate = [this](TCustomFFmpeg&) { Terminates++; };
+        FSubtitleDisable = true;
+    }
+    void Input(const std::string& Path) { ASSERT_TRUE(OpenInputFile(W(Path))) << FLastErrMsg; }
+    void Output(const std::string& Path, bool Join = false) {
+        ASSERT_GE(OpenOutputFile(W(Path), Join), 0) << FLastErrMsg;
+    }
+    bool Run() {
+        Start(false, tpNormal);
+        return FCompleted && !FErrorOccurred && Terminates == 1;
+    }
+};
+
+std::string Ff(const std::string& Args) {
+    int Status = 0;
+    std::string Err = fftest::RunCommand("ffmpeg -nostdin -v error -y " + Args + " 2>&1", &Status);
+    EXPECT_EQ(Status, 0) << Args << "\n" << Err;
+    return Err;
+}
+
+// The sync fixture, Seconds long (the sound AudioSeconds long), encoded with Codecs. Filter adds
+// to the sound's chain (a hole in its time stamps, say).
+void MakeFlashes(const std::string& Path, const std::string& Codecs, double Seconds = 4.0,
+                 double AudioSeconds = 0.0, const std::string& Filter = "") {
+    std::string Pictures, Beeps;
+    for (double T : kMoments) {
+        if (T >= Seconds)
+            continue;
+        Pictures +=
+            (Pictures.empty() ? "" : "+") + std::string("eq(n,") + std::to_string(std::lround(T * 25)) + ")";
+        Beeps += (Beeps.empty() ? "" : "+") + std::string("between(t,") + std::to_string(T) + "," +
+                 std::to_string(T + kFrame - 0.0001) + ")";
+    }
+    std::ostringstream A;
+    A << "color=c=black:s=160x120:r=25:d=" << Seconds << ",drawbox=c=white:t=fill:enable='" << Pictures
+      << "'";
+    std::ostringstream S;
+    S << "aevalsrc='0.8*sin(2*PI*1000*t)*(" << Beeps
+      << ")':s=48000:d=" << (AudioSeconds > 0 ? AudioSeconds : Seconds) << Filter;
+    Ff("-f lavfi -i " + fftest::ShellQuote(A.str()) + " -f lavfi -i " + fftest::ShellQuote(S.str()) + " " +
+       Codecs + " " + fftest::ShellQuote(Path));
+}
+
+std::vector<std::string> Lines(const std::string& Text) {
+    std::vector<std::string> R;
+    std::istringstream In(Text);
+    for (std::string L; std::getline(In, L);)
+        if (!L.empty())
+            R.push_back(L);
+    return R;
+}
+
+// What a player shows of one stream: the time of its first decoded picture or sample, the times
+// at which it turns bright or loud, and where it ends.
+struct TTrack {
+    double First = 1e9, End = -1e9;
+    std::vector<double> Onsets;
+    int Frames = 0;
+};
+
+TTrack Pictures(const std::string& File) {
+    TTrack R;
+    double Last = -1, Step = kFrame;
+    bool Bright = false;
+    for (const std::string& L : Lines(fftest::RunCommand(
+             "ffprobe -v error -f lavfi -i " + fftest::ShellQuote("movie=" + File + ",signalstats") +
+             " -show_entries frame=best_effort_timestamp_time:frame_tags=lavfi.signalstats.YAVG -of csv=p=0 "
+             "2>/dev/null"))) {
+        const double T = std::atof(L.c_str()), Y = std::atof(L.c_str() + L.find(',') + 1);
+        if (R.Frames++ == 0)
+            R.First = T;
+        else
+            Step = T - Last;
+        if (Y > 128 && !Bright)
+            R.Onsets.push_back(T);
+        Bright = Y > 128;
+        Last = T;
+    }
+    R.End = Last + Step;
+    return R;
+}
+
+// Sound in steps of 1 ms: a beep begins where the level rises after at least 0.1 s of quiet.
+TTrack Sound(const std::string& File) {
+    TTrack R;
+    double LastLoud = -1e9, T = 0;
+    for (const std::string& L : Lines(fftest::RunCommand(
+             "ffprobe -v error -f lavfi -i " +
+             fftest::ShellQuote("amovie=" + File +
+                                ",aresample=48000,asetnsamples=n=48:p=0,astats=metadata=1:reset=1") +
+             " -show_entries frame=best_effort_timestamp_time:frame_tags=lavfi.astats.Overall.RMS_level -of "
+             "csv=p=0 "
+             "2>/dev/null"))) {
+        T = std::atof(L.c_str());
+        if (R.Frames++ == 0)
+            R.First = T;
+        const std::string Level = L.substr(L.find(',') + 1);
+        if (Level.find("inf") == std::string::npos && std::atof(Level.c_str()) > -20) {
+            if (T - LastLoud > 0.1)
+                R.Onsets.push_back(T);
+            LastLoud = T;
+        }
+    }
+    R.End = T + 0.001;
+    return R;
+}
+
+// The moments of the fixture that fall in [From, From + Length), on the output's clock.
+std::vector<double> Expected(double From, double Length) {
+    std::vector<double> R;
+    for (double T : kMoments)
+        if (T >= From - 1e-9 && T < From + Length - 1e-9)
+            R.push_back(T - From);
+    return R;
+}
+
+void ExpectOnsets(const std::vector<double>& Got, const std::vector<double>& Want, double Tolerance,
+                  const std::string& What) {
+    ASSERT_EQ(Got.size(), Want.size()) << What;
+    for (size_t I = 0; I < Want.size(); ++I)
+        EXPECT_NEAR(Got[I], Want[I], Tolerance) << What << " #" << I;
+}
+
+class TimingTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(EnsureEngineLibsLoaded()); }
+    TTempDir Dir;
+};
+
+// ---- Input start time ----
+
+TEST_F(TimingTest, AnInputStartTimeCutsEveryStreamAtTheAskedPoint) {
+    struct TCase {
+        const char* Name;
+        const char* Codecs;
+        const char* In;
+        double Tolerance; // s
+    };
+    // The seek lands on the key frame before the point: the only one (at 0), one every 2 s, or a
+    // transport stream's. The transport stream starts its pictures 10 ms after its sound and its
+    // mp2 sound is 10 ms late: there the ffmpeg tool's cut is off by as much as ours.
+    const std::vector<TCase> Cases = {
+        {"one key frame", "-c:v libx264 -preset ultrafast -g 1000 -pix_fmt yuv420p -c:a aac", "one.mp4",
+         0.002},
+        {"key frame every 2 s", "-c:v mpeg4 -g 50 -c:a aac", "gop.mp4", 0.002},
+        {"transport stream", "-c:v mpeg2video -g 12 -c:a mp2", "in.ts", kFrame + 0.001},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::string In = Dir / C.In, Out = Dir / "cut.mkv";
+        MakeFlashes(In, C.Codecs);
+        {
+            TTask E;
+            E.ParseOption("ss", "1");
+            E.Input(In);
+            E.FVideoCodecName = "mpeg4";
+            E.FAudioCodecName = "pcm_s16le";
+            E.ParseOption("t", "2");
+            E.Output(Out);
+            ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+        }
+        const TTrack V = Pictures(Out), A = Sound(Out);
+        EXPECT_NEAR(V.First, 0.0, C.Tolerance);
+        EXPECT_NEAR(A.First, 0.0, 0.002);
+        EXPECT_NEAR(V.End, 2.0, kFrame / 2);
+        EXPECT_NEAR(A.End, 2.0, 0.005);
+        EXPECT_NEAR(V.Frames, 50, C.Tolerance > kFrame ? 1 : 0);
+        ExpectOnsets(V.Onsets, Expected(1.0, 2.0), C.Tolerance, "flashes");
+        ExpectOnsets(A.Onsets, Expected(1.0, 2.0), C.Tolerance, "beeps");
+    }
+}
+
+// ---- Recording time ----
+
+TEST_F(TimingTest, TheRecordingTimeEndsEveryStreamAtIt) {
+    // A phone-like clip whose pictures come at uneven times, and 8 kHz mono samples.
+    const std::string Vfr = Dir / "vfr.mkv", Wav = Dir / "8k.wav";
+    Ff("-f lavfi -i " +
+       fftest::ShellQuote("testsrc2=s=160x120:r=30:d=4,setpts='(N/30+0.012*sin(N*1.7))/TB'") +
+       " -f lavfi -i sine=f=440:sample_rate=44100:d=4 -fps_mode passthrough -c:v libx264 -preset ultrafast "
+       "-c:a aac " +
+       fftest::ShellQuote(Vfr));
+    Ff("-f lavfi -i sine=f=440:sample_rate=8000:d=3 -c:a pcm_s16le " + fftest::ShellQuote(Wav));
+    struct TCase {
+        const char* In;
+        const char* Out;
+        const char* VCodec; // nullptr: no video
+        const char* ACodec;
+        double Over; // s: what the codec adds: its last frame filled up, the mp3 encoder's delay
+    };
+    const std::vector<TCase> Cases = {
+        {"vfr.mkv", "vfr.mp4", "libx264", "aac", 1024.0 / 44100},
+        {"vfr.mkv", "vfr.avi", "mpeg4", "libmp3lame", 2 * 1152.0 / 44100},
+        {"8k.wav", "8k.wav", nullptr, "pcm_s16le", 0.0},
+        {"8k.wav", "8k.mp3", nullptr, "libmp3lame", (1105.0 + 576) / 8000},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Out);
+        const std::string Out = Dir / (std::string("out-") + C.Out);
+        {
+            TTask E;
+            E.Input(Dir / C.In);
+            if (C.VCodec)
+                E.FVideoCodecName = C.VCodec;
+            E.FAudioCodecName = C.ACodec;
+            E.ParseOption("t", "1");
+            E.Output(Out);
+            ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+        }
+        if (C.VCodec) {
+            const TTrack V = Pictures(Out);
+            EXPECT_NEAR(V.End, 1.0, 1.0 / 30 + 0.001);
+            EXPECT_NEAR(V.Frames, 30, 1);
+        }
+        const TTrack A = Sound(Out);
+        EXPECT_GE(A.End, 1.0 - 0.002);
+        EXPECT_LE(A.End, 1.0 + C.Over + 0.002);
+    }
+    // Cut to the sample where the encoder takes any number of them.
+    EXPECT_EQ(
+        fftest::RunCommand("ffprobe -v error -count_packets -show_entries stream=duration_ts -of csv=p=0 " +
+                           fftest::ShellQuote(Dir / "out-8k.wav") + " 2>/dev/null"),
+        "8000\n");
+}
+
+TEST_F(TimingTest, EachOutputOfATaskHasItsOwnStartAndRecordingTime) {
+    const std::string In = Dir / "in.mkv", Cut = Dir / "cut.mkv", Whole = Dir / "whole.mkv";
+    MakeFlashes(In, "-c:v libx264 -preset ultrafast -g 10 -pix_fmt yuv420p -c:a flac");
+    {
+        TTask E;
+        E.Input(In);
+        E.FVideoCodecName = "mpeg4";
+        E.FAudioCodecName = "pcm_s16le";
+        E.ParseOption("ss", "1.2");
+        E.ParseOption("t", "2");
+        E.Output(Cut);
+        E.FVideoCodecName = "mpeg4";
+        E.FAudioCodecName = "pcm_s16le";
+        E.Output(Whole);
+        ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+    }
+    struct TCase {
+        std::string File;
+        double From, Length;
+    };
+    for (const TCase& C : {TCase{Cut, 1.2, 2.0}, TCase{Whole, 0.0, 4.0}}) {
+        SCOPED_TRACE(C.File);
+        const TTrack V = Pictures(C.File), A = Sound(C.File);
+        EXPECT_NEAR(V.First, 0.0, 0.002);
+        EXPECT_NEAR(V.End, C.Length, kFrame / 2);
+        EXPECT_NEAR(A.End, C.Length, 0.005);
+        ExpectOnsets(V.Onsets, Expected(C.From, C.Length), 0.002, "flashes");
+        ExpectOnsets(A.Onsets, Expected(C.From, C.Length), 0.002, "beeps");
+    }
+}
+
+// ---- Subtitles ----
+
+TEST_F(TimingTest, EncodedSubtitlesMoveByTheStartTimeAsCopiedOnesDo) {
+    // av.mkv: "Hello" for 1 s, then "World" for 1 s (both 23 ms late, like its pictures).
+    const auto Cues =
+        Lines(fftest::RunCommand("ffprobe -v error -select_streams s -show_entries packet=pts_time -of "
+                                 "csv=p=0 " +
+                                 fftest::ShellQuote(Fixture("av.mkv")) + " 2>/dev/null"));
+    ASSERT_EQ(Cues.size(), 2u);
+    char Want[64];
+    std::snprintf(Want, sizeof Want, "%.6f,1.000000\n", std::atof(Cues[1].c_str()) - 0.5);
+    for (const char* Codec : {"copy", "ass"}) {
+        SCOPED_TRACE(Codec);
+        const std::string Out = Dir / "subs.mkv";
+        {
+            TTask E;
+            E.FSubtitleDisable = false;
+            E.Input(Fixture("av.mkv"));
+            E.FVideoDisable = true;
+            E.FAudioDisable = true;
+            if (std::string(Codec) == "copy")
+                E.FSubtitleStreamCopy = 1;
+            else
+                E.FSubtitleCodecName = Codec;
+            E.ParseOption("ss", "0.5");
+            E.Output(Out);
+            ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+        }
+        EXPECT_EQ(
+            fftest::RunCommand("ffprobe -v error -show_entries packet=pts_time,duration_time -of csv=p=0 " +
+                               fftest::ShellQuote(Out) + " 2>/dev/null"),
+            std::string(Want));
+    }
+}
+
+} // namespace
