@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QWindow>
 
 namespace trx {
 
@@ -379,8 +380,35 @@ void TListMenu::RefreshUserAndRecent() {
 
 void TListMenu::ShowFor(QComboBox* target, const QPoint& globalTopLeft) {
     TargetCombo = target;
+    watchDialog(target ? target->window() : nullptr);
     move(globalTopLeft);
     show();
+}
+
+void TListMenu::watchDialog(QWidget* dialog) {
+    if (FDialog != dialog) {
+        if (FDialog)
+            FDialog->removeEventFilter(this);
+        FDialog = dialog;
+        if (dialog)
+            dialog->installEventFilter(this);
+    }
+    // A modal dialog blocks input to every window but its own transient ones, and the window
+    // manager stacks a transient window above its parent: so the menu is the dialog's.
+    createWinId();
+    if (QWindow* own = windowHandle())
+        own->setTransientParent(dialog ? dialog->windowHandle() : nullptr);
+}
+
+void TListMenu::dialogGone() {
+    FormDeactivate();
+    // Nothing may reach a dialog that has closed: a later pick there would load into it.
+    TargetCombo = nullptr;
+    if (FDialog)
+        FDialog->removeEventFilter(this);
+    FDialog = nullptr;
+    if (QWindow* own = windowHandle())
+        own->setTransientParent(nullptr);
 }
 
 void TListMenu::FormActivate() {
@@ -426,6 +454,11 @@ void TListMenu::keyPressEvent(QKeyEvent* event) {
 }
 
 bool TListMenu::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == FDialog.data()) {
+        if (event->type() == QEvent::Hide || event->type() == QEvent::Close)
+            dialogGone();
+        return false;
+    }
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Escape) {

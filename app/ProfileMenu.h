@@ -100,10 +100,15 @@ private:
     void readLastFile();
     void writeLastFile();
     void pick(const QString& path, const QString& name, const QImage& picture, bool twoItems);
+    // The dialog of the target box: the menu's transient parent while it shows for it, watched so
+    // that the menu goes when the dialog does.
+    void watchDialog(QWidget* dialog);
+    void dialogGone();
 
     pugi::xml_document XMLDocument1;
     pugi::xml_document XMLDocAll;
     bool FShowing = false;
+    QPointer<QWidget> FDialog;
 };
 
 // The one menu of the program, made by the program entry after the general options dialog.
