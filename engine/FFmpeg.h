@@ -448,6 +448,9 @@ public:
     int32_t FFrameWidth = 0;
     int32_t FFrameHeight = 0;
     float FFrameAspectRatio = 0.0f;
+    // The display aspect and picture size of the last video input opened, while no "aspect" option
+    // has replaced them (0 x 0 otherwise): crop and pad then keep the input's sample aspect.
+    int32_t FInputAspectWidth = 0, FInputAspectHeight = 0;
     int32_t FFramePixFmt = -1;
     int32_t FAudioSampleFmt = -1;
     int32_t FPadTop = 0, FPadBottom = 0, FPadLeft = 0, FPadRight = 0;

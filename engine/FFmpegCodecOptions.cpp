@@ -106,6 +106,7 @@ void TCustomFFmpeg::OptAspect(const std::string& Value) {
     if (!(ratio > 0))
         throw FFmpegException("Incorrect aspect ratio specification.");
     FFrameAspectRatio = float(ratio);
+    FInputAspectWidth = FInputAspectHeight = 0;
 }
 
 void TCustomFFmpeg::OptPixelFormat(const char* Value) {

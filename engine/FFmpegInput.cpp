@@ -263,6 +263,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::u16string& FileName) {
                         float(A != 0 ? A * Par->width / Par->height : double(Par->width) / Par->height);
                 else
                     FFrameAspectRatio = float(A != 0 ? A : 4.0 / 3.0);
+                FInputAspectWidth = Par->width;
+                FInputAspectHeight = Par->height;
                 // An unknown format only sets the default of the outputs; the decoder and the
                 // scaler follow the real format of the frames.
                 FFramePixFmt = Par->format >= 0 ? Par->format : AV_PIX_FMT_YUV420P;

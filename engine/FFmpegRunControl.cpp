@@ -91,6 +91,7 @@ void TCustomFFmpeg::InitDefaults() {
     FFrameWidth = 0;
     FFrameHeight = 0;
     FFrameAspectRatio = 0.0f;
+    FInputAspectWidth = FInputAspectHeight = 0;
     FFramePixFmt = -1;
     FAudioSampleFmt = -1;
     FPadTop = FPadBottom = FPadLeft = FPadRight = 0;

@@ -6,6 +6,7 @@
 #include "engine/FFmpegLogger.h"
 #include "engine/FFmpegOptionValues.h"
 #include "engine/UnicodeProtocol.h"
+#include "engine/VideoOutSteps.h"
 #include "platform/WideString.h"
 
 #include <cstdarg>
@@ -293,14 +294,16 @@ void TCustomFFmpeg::CopyStreamParameters(TOutputStreamState& Ost, TInputStreamSt
     AVRational Sar = Os->sample_aspect_ratio;
     if (ffapi::avcodec_parameters_copy(Os->codecpar, I) < 0)
         throw FFmpegException("Out of memory");
-    // 2. The input's tag only where the muxer's table does not contradict it.
+    // 2. The input's tag only where the muxer's table reads it back as the stream's own codec, or
+    // has no tag for that codec at all; otherwise the muxer chooses (a transport stream's tag
+    // means another codec, or nothing, in an AVI or Matroska table).
     if (OwnTag) {
         Os->codecpar->codec_tag = OwnTag;
     } else {
         const AVCodecTag* const* Tags = Ist.Stream && FOutputFiles[Ost.FileIndex]->oformat
                                             ? FOutputFiles[Ost.FileIndex]->oformat->codec_tag
                                             : nullptr;
-        bool Keep = !Tags || ffapi::av_codec_get_id(Tags, I->codec_tag) != AV_CODEC_ID_NONE ||
+        bool Keep = !Tags || ffapi::av_codec_get_id(Tags, I->codec_tag) == I->codec_id ||
                     ffapi::av_codec_get_tag(Tags, I->codec_id) == 0;
         Os->codecpar->codec_tag = Keep ? I->codec_tag : 0;
     }
@@ -348,14 +351,24 @@ void TCustomFFmpeg::SetupEncoding(TTranscodeTables& T, int32_t I, TOutputStreamS
         Ost.CropNeeded = FCropTop + FCropBottom + FCropLeft + FCropRight != 0;
         Ost.PadNeeded = FPadTop + FPadBottom + FPadLeft + FPadRight != 0;
         const int InW = In->width, InH = In->height, InFmt = In->format;
-        Ost.ScaleNeeded = InW - (FCropLeft + FCropRight) + (FPadLeft + FPadRight) != C->width ||
-                          InH - (FCropTop + FCropBottom) + (FPadTop + FPadBottom) != C->height ||
+        TBands B{FCropTop, FCropBottom, FCropLeft, FCropRight, FPadTop, FPadBottom, FPadLeft, FPadRight};
+        if (Owner) {
+            // A later part of a join writes into the same encoder: the same bands.
+            B = TBands{Owner->CropTop, Owner->CropBottom, Owner->CropLeft, Owner->CropRight,
+                       Owner->PadTop,  Owner->PadBottom,  Owner->PadLeft,  Owner->PadRight};
+        } else if ((Ost.CropNeeded || Ost.PadNeeded) && !FOutputUseVideoFilters[size_t(Ost.FileIndex)]) {
+            // Odd bands on a subsampled format leave a picture the chroma grid does not divide:
+            // the output size is rounded down to it.
+            FitBandsToChromaGrid(C->pix_fmt, InW, InH, C->width, C->height, B);
+        }
+        Ost.ScaleNeeded = InW - (B.CropLeft + B.CropRight) + (B.PadLeft + B.PadRight) != C->width ||
+                          InH - (B.CropTop + B.CropBottom) + (B.PadTop + B.PadBottom) != C->height ||
                           InFmt != C->pix_fmt;
         if (Ost.CropNeeded) {
-            Ost.FirstCropTop = Ost.CropTop = FCropTop;
-            Ost.FirstCropBottom = Ost.CropBottom = FCropBottom;
-            Ost.FirstCropLeft = Ost.CropLeft = FCropLeft;
-            Ost.FirstCropRight = Ost.CropRight = FCropRight;
+            Ost.FirstCropTop = Ost.CropTop = B.CropTop;
+            Ost.FirstCropBottom = Ost.CropBottom = B.CropBottom;
+            Ost.FirstCropLeft = Ost.CropLeft = B.CropLeft;
+            Ost.FirstCropRight = Ost.CropRight = B.CropRight;
         }
         auto AllocWorkPicture = [&](const char* Failure) {
             Ost.WorkPicture = ffapi::av_frame_alloc();
@@ -368,10 +381,10 @@ void TCustomFFmpeg::SetupEncoding(TTranscodeTables& T, int32_t I, TOutputStreamS
                 throw FFmpegException(Failure);
         };
         if (Ost.PadNeeded) {
-            Ost.PadTop = FPadTop;
-            Ost.PadBottom = FPadBottom;
-            Ost.PadLeft = FPadLeft;
-            Ost.PadRight = FPadRight;
+            Ost.PadTop = B.PadTop;
+            Ost.PadBottom = B.PadBottom;
+            Ost.PadLeft = B.PadLeft;
+            Ost.PadRight = B.PadRight;
             if (!Ost.ScaleNeeded)
                 AllocWorkPicture("avpicture_alloc fail");
         }
@@ -384,10 +397,10 @@ void TCustomFFmpeg::SetupEncoding(TTranscodeTables& T, int32_t I, TOutputStreamS
             // A format the decoder has not told yet is taken as the output's: the video output
             // rebuilds the scaler from the first frame anyway.
             AVPixelFormat SrcFmt = InFmt >= 0 ? AVPixelFormat(InFmt) : C->pix_fmt;
-            Ost.Scaler =
-                ffapi::sws_getContext(InW - (FCropLeft + FCropRight), InH - (FCropTop + FCropBottom), SrcFmt,
-                                      C->width - (FPadLeft + FPadRight), C->height - (FPadTop + FPadBottom),
-                                      C->pix_fmt, FSwsFlags, nullptr, nullptr, nullptr);
+            Ost.Scaler = ffapi::sws_getContext(
+                InW - (B.CropLeft + B.CropRight), InH - (B.CropTop + B.CropBottom), SrcFmt,
+                C->width - (B.PadLeft + B.PadRight), C->height - (B.PadTop + B.PadBottom), C->pix_fmt,
+                FSwsFlags, nullptr, nullptr, nullptr);
             if (!Ost.Scaler)
                 throw FFmpegException("Cannot get resampling context");
             if (!FUseVideoFilters) {
@@ -397,8 +410,8 @@ void TCustomFFmpeg::SetupEncoding(TTranscodeTables& T, int32_t I, TOutputStreamS
             if (!Owner)
                 C->bits_per_raw_sample = 0;
         }
-        Ost.ScalerInHeight = InH - (FCropTop + FCropBottom);
-        Ost.ScalerInWidth = InW - (FCropLeft + FCropRight);
+        Ost.ScalerInHeight = InH - (B.CropTop + B.CropBottom);
+        Ost.ScalerInWidth = InW - (B.CropLeft + B.CropRight);
         Ost.ScalerInPixFmt = InFmt;
         Ost.EncodingNeeded = 1;
         Ist.DecodingNeeded = 1;

@@ -149,6 +149,19 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext* Oc) {
             double A = W * H != 0 ? double(FFrameAspectRatio) * H / W : double(FFrameAspectRatio) * 3 / 4;
             return ffapi::av_d2q(A, 255);
         };
+        // With the input's own display aspect, crop and pad keep its sample aspect: the display
+        // aspect follows the kept pixels, and a scaled picture (borders left out) the kept aspect.
+        // An "aspect" option is the display aspect of the whole picture, borders included.
+        auto EncoderSar = [&](int W, int H) {
+            const int InW = FInputAspectWidth - (FCropLeft + FCropRight);
+            const int InH = FInputAspectHeight - (FCropTop + FCropBottom);
+            if (FInputAspectWidth <= 0 || FInputAspectHeight <= 0 || InW <= 0 || InH <= 0 ||
+                FFrameWidth <= 0 || FFrameHeight <= 0)
+                return StreamSar(W, H);
+            const double Kept =
+                double(FFrameAspectRatio) * InW / FInputAspectWidth * FInputAspectHeight / InH;
+            return ffapi::av_d2q(Kept * FFrameHeight / FFrameWidth, 255);
+        };
 
         if (FVideoStreamCopy) {
             Slot.StreamCopy = true;
@@ -173,7 +186,7 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext* Oc) {
             Enc->framerate = F;
             Enc->width = FFrameWidth + FPadRight + FPadLeft;
             Enc->height = FFrameHeight + FPadTop + FPadBottom;
-            Enc->sample_aspect_ratio = StreamSar(Enc->width, Enc->height);
+            Enc->sample_aspect_ratio = EncoderSar(Enc->width, Enc->height);
             Enc->pix_fmt = AVPixelFormat(FFramePixFmt);
             St->sample_aspect_ratio = Enc->sample_aspect_ratio;
             St->time_base = Enc->time_base;

@@ -61,9 +61,8 @@ std::array<int, 4> PlaneSteps(const AVPixFmtDescriptor* D) {
 
 bool CropPictureView(TAVPicture& Dst, const TAVPicture& Src, AVPixelFormat PixFmt, int Top, int Left) {
     const AVPixFmtDescriptor* D = PlanarYuvDesc(PixFmt);
+    // Bands off the chroma grid are taken: the chroma planes move by the band rounded down.
     if (!D || Top < 0 || Left < 0)
-        return false;
-    if ((Top & ((1 << D->log2_chroma_h) - 1)) || (Left & ((1 << D->log2_chroma_w) - 1)))
         return false;
     const std::array<int, 4> Steps = PlaneSteps(D);
     TAVPicture V;
@@ -76,6 +75,36 @@ bool CropPictureView(TAVPicture& Dst, const TAVPicture& Src, AVPixelFormat PixFm
     }
     Dst = V;
     return true;
+}
+
+namespace {
+
+// One dimension of FitBandsToChromaGrid.
+void FitDimension(int Shift, int In, int& Size, int& CropNear, int& CropFar, int& PadNear, int& PadFar) {
+    int Excess = Size & ((1 << Shift) - 1);
+    if (Excess == 0 || Size - Excess <= 0)
+        return;
+    const bool Unscaled = In - (CropNear + CropFar) == Size - (PadNear + PadFar);
+    Size -= Excess;
+    const int FromFar = std::min(Excess, PadFar);
+    PadFar -= FromFar;
+    Excess -= FromFar;
+    const int FromNear = std::min(Excess, PadNear);
+    PadNear -= FromNear;
+    Excess -= FromNear;
+    if (Unscaled)
+        CropFar += Excess;
+}
+
+} // namespace
+
+void FitBandsToChromaGrid(AVPixelFormat PixFmt, int InWidth, int InHeight, int& Width, int& Height,
+                          TBands& B) {
+    const AVPixFmtDescriptor* D = PlanarYuvDesc(PixFmt);
+    if (!D)
+        return;
+    FitDimension(D->log2_chroma_w, InWidth, Width, B.CropLeft, B.CropRight, B.PadLeft, B.PadRight);
+    FitDimension(D->log2_chroma_h, InHeight, Height, B.CropTop, B.CropBottom, B.PadTop, B.PadBottom);
 }
 
 bool PadPicture(TAVPicture& Dst, const TAVPicture* Src, int Height, int Width, AVPixelFormat PixFmt,

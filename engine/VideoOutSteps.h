@@ -17,9 +17,22 @@ namespace trx {
 // position.
 int VideoSyncFrameCount(int32_t Method, bool VariableFps, double Delta, bool& ResetOutPts);
 
-// Dst := Src moved by Top rows and Left columns (chroma planes by the subsampled amounts). False for
-// formats other than planar YUV or gray, or offsets off the chroma grid.
+// Dst := Src moved by Top rows and Left columns (chroma planes by the subsampled amounts, rounded
+// down). False for formats other than planar YUV or gray.
 bool CropPictureView(TAVPicture& Dst, const TAVPicture& Src, AVPixelFormat PixFmt, int Top, int Left);
+
+// Crop and pad bands of one output stream, in pixels.
+struct TBands {
+    int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
+    int PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
+};
+
+// Rounds the output size (Width x Height, borders included) down to the chroma grid of PixFmt, as
+// a crop of a subsampled picture does: the lost line comes off the far border, else the near one,
+// else, where the kept picture fills the inner area unscaled (InWidth x InHeight is the input
+// size), one more line is cropped at the far side. Other formats and sizes on the grid are left.
+void FitBandsToChromaGrid(AVPixelFormat PixFmt, int InWidth, int InHeight, int& Width, int& Height,
+                          TBands& B);
 
 // Draws the borders of Dst (Width x Height, 8-bit planar YUV or gray) in Color (Y, U, V) and, when
 // Src is given, copies Src inside them. False for other formats or borders larger than the picture.

@@ -76,8 +76,12 @@ TEST(VideoOutStepsTest, CropViewMovesEachPlaneByItsSubsampledBands) {
     EXPECT_EQ(V.data[0][0], Src.At(0, 4, 2));
     EXPECT_EQ(V.data[1][0], Src.At(1, 2, 1));
     EXPECT_EQ(V.data[2][V.linesize[2] + 1], Src.At(2, 3, 2));
-    // Off the chroma grid, or a format the view does not know.
-    EXPECT_FALSE(CropPictureView(V, Src.Pic, AV_PIX_FMT_YUV420P, 1, 0));
+    // Off the chroma grid: luma moves by the band, chroma by the band rounded down.
+    ASSERT_TRUE(CropPictureView(V, Src.Pic, AV_PIX_FMT_YUV420P, 3, 5));
+    EXPECT_EQ(V.data[0][0], Src.At(0, 5, 3));
+    EXPECT_EQ(V.data[1][0], Src.At(1, 2, 1));
+    EXPECT_EQ(V.data[2][0], Src.At(2, 2, 1));
+    // A format the view does not know.
     EXPECT_FALSE(CropPictureView(V, Src.Pic, AV_PIX_FMT_RGB24, 0, 0));
     EXPECT_FALSE(CropPictureView(V, Src.Pic, AV_PIX_FMT_PAL8, 0, 0));
     // Gray and 4:4:4 take any band.
