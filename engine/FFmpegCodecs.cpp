@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace trx {
 
@@ -93,6 +94,15 @@ void TCustomFFmpeg::OpenEncoders(TTranscodeTables& T) {
         if (ffapi::avcodec_parameters_from_context(Ost.Stream->codecpar, Enc) < 0)
             FailWithMapping(T, "Out of memory");
         Ost.Stream->time_base = Enc->time_base;
+        // The encoder's stream-wide side data (its buffer and rate properties) goes to the stream
+        // before the header: the MPEG program stream muxer sizes its buffers and mux rate by it.
+        for (int K = 0; K < Enc->nb_coded_side_data; ++K) {
+            const AVPacketSideData& Sd = Enc->coded_side_data[K];
+            uint8_t* Dst = ffapi::av_stream_new_side_data(Ost.Stream, Sd.type, Sd.size);
+            if (!Dst)
+                FailWithMapping(T, "Out of memory");
+            std::memcpy(Dst, Sd.data, Sd.size);
+        }
         if (Enc->codec_type == AVMEDIA_TYPE_AUDIO && !Ost.Fifo) {
             Ost.Fifo = ffapi::av_audio_fifo_alloc(Enc->sample_fmt, Enc->ch_layout.nb_channels, 1024);
             if (!Ost.Fifo)

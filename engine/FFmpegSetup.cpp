@@ -21,6 +21,21 @@ namespace {
 // Largest output picture the bit buffer rule accepts (6 bytes a pixel must stay addressable).
 constexpr int64_t kMaxBitBufferSize = int64_t(INT32_MAX) - 4096;
 
+// A cover picture's nominal rate (the 90 kHz of its time base) is no frame rate: an encoder that
+// took it gets the usual 25 frames a second instead (or the nearest rate it lists).
+void RateOfEncodedCover(TOutputStreamState& Ost, const TInputStreamState& Ist) {
+    AVCodecContext* C = Ost.EncCtx;
+    const AVRational R = Ist.Stream->r_frame_rate;
+    if (!C || C->codec_type != AVMEDIA_TYPE_VIDEO || !R.num || av_cmp_q(C->framerate, R) != 0)
+        return;
+    AVRational F{25, 1};
+    if (C->codec && C->codec->supported_framerates)
+        F = C->codec->supported_framerates[ffapi::av_find_nearest_q_idx(F, C->codec->supported_framerates)];
+    C->framerate = F;
+    C->time_base = AVRational{F.den, F.num};
+    Ost.Stream->time_base = C->time_base;
+}
+
 } // namespace
 
 std::string TCustomFFmpeg::PassLogFilePrefix() const {
@@ -246,6 +261,12 @@ void TCustomFFmpeg::SetupOutputStreams(TTranscodeTables& T) {
             ffapi::av_dict_set(&Ost.Stream->metadata, "language", Lang->value, 0);
         // 2. Disposition and raw sample properties.
         Ost.Stream->disposition = Ist.Stream->disposition;
+        // An encoded cover becomes one picture of an ordinary video stream: most containers take
+        // an attached picture only in a picture codec of their own.
+        if (!Ost.StreamCopy && (Ist.Stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            Ost.Stream->disposition &= ~AV_DISPOSITION_ATTACHED_PIC;
+            RateOfEncodedCover(Ost, Ist);
+        }
         if (Ost.EncCtx) {
             Ost.EncCtx->bits_per_raw_sample = Ist.Stream->codecpar->bits_per_raw_sample;
             Ost.EncCtx->chroma_sample_location = Ist.Stream->codecpar->chroma_location;

@@ -4,6 +4,7 @@
 #include "engine/FFmpegLogger.h"
 #include "engine/FFmpegOptionValues.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -39,11 +40,77 @@ bool ListHasPixFmt(const AVPixelFormat* List, int Fmt) {
     return false;
 }
 
+// The pixel format an encoder takes for Wanted: Wanted when listed, else the listed format that
+// loses least of it. At normal strictness the JPEG encoder takes only its full-range formats.
+AVPixelFormat ClosestPixFmt(const AVCodec* Codec, int Strictness, AVPixelFormat Wanted) {
+    static const AVPixelFormat FullRangeJpeg[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P,
+                                                  AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_NONE};
+    const AVPixelFormat* List = Codec->pix_fmts;
+    if (Strictness > FF_COMPLIANCE_UNOFFICIAL && std::strcmp(Codec->name, "mjpeg") == 0)
+        List = FullRangeJpeg;
+    if (ListHasPixFmt(List, Wanted))
+        return Wanted;
+    if (Wanted == AV_PIX_FMT_NONE)
+        return List[0];
+    const AVPixFmtDescriptor* D = ffapi::av_pix_fmt_desc_get(Wanted);
+    const int HasAlpha = D && (D->flags & AV_PIX_FMT_FLAG_ALPHA) ? 1 : 0;
+    AVPixelFormat Best = AV_PIX_FMT_NONE;
+    for (; *List != AV_PIX_FMT_NONE; ++List)
+        Best = ffapi::av_find_best_pix_fmt_of_2(Best, *List, Wanted, HasAlpha, nullptr);
+    return Best;
+}
+
 bool ListHasSampleFmt(const AVSampleFormat* List, int Fmt) {
     for (; List && *List != AV_SAMPLE_FMT_NONE; ++List)
         if (*List == Fmt)
             return true;
     return false;
+}
+
+// The layout an encoder takes for Wanted: Wanted when listed, else one of the same channel count,
+// else the largest that has fewer channels (stereo for a surround source), else the smallest.
+// Null when the encoder lists none or Wanted is listed.
+const AVChannelLayout* ClosestLayout(const AVCodec* Codec, const AVChannelLayout& Wanted) {
+    const AVChannelLayout* List = Codec->ch_layouts;
+    if (!List || !List[0].nb_channels)
+        return nullptr;
+    const AVChannelLayout *Same = nullptr, *Below = nullptr, *Above = nullptr;
+    for (; List->nb_channels; ++List) {
+        if (ffapi::av_channel_layout_compare(List, &Wanted) == 0)
+            return nullptr;
+        const int N = List->nb_channels;
+        if (N == Wanted.nb_channels && !Same)
+            Same = List;
+        else if (N < Wanted.nb_channels && (!Below || N > Below->nb_channels))
+            Below = List;
+        else if (N > Wanted.nb_channels && (!Above || N < Above->nb_channels))
+            Above = List;
+    }
+    return Same ? Same : Below ? Below : Above;
+}
+
+// The rate an encoder takes for Wanted: Wanted when listed (or nothing is listed), else the
+// nearest higher listed rate, else the highest.
+int ClosestSampleRate(const AVCodec* Codec, int Wanted) {
+    const int* List = Codec->supported_samplerates;
+    if (!List || !*List)
+        return Wanted;
+    int Higher = 0, Highest = 0;
+    for (; *List; ++List) {
+        if (*List == Wanted)
+            return Wanted;
+        if (*List > Wanted && (!Higher || *List < Higher))
+            Higher = *List;
+        Highest = std::max(Highest, *List);
+    }
+    return Higher ? Higher : Highest;
+}
+
+std::string LayoutName(const AVChannelLayout& L) {
+    char Buf[128] = {};
+    if (ffapi::av_channel_layout_describe(&L, Buf, sizeof Buf) < 0)
+        return StrFmt("%d channels", L.nb_channels);
+    return Buf;
 }
 
 } // namespace
@@ -190,8 +257,17 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext* Oc) {
             Enc->pix_fmt = AVPixelFormat(FFramePixFmt);
             St->sample_aspect_ratio = Enc->sample_aspect_ratio;
             St->time_base = Enc->time_base;
-            if (Codec && Codec->pix_fmts && !ListHasPixFmt(Codec->pix_fmts, Enc->pix_fmt))
-                Enc->pix_fmt = Codec->pix_fmts[0];
+            if (Codec && Codec->pix_fmts) {
+                const AVPixelFormat Chosen = ClosestPixFmt(Codec, Enc->strict_std_compliance, Enc->pix_fmt);
+                if (Chosen != Enc->pix_fmt && Enc->pix_fmt != AV_PIX_FMT_NONE) {
+                    const char* From = ffapi::av_get_pix_fmt_name(Enc->pix_fmt);
+                    const char* To = ffapi::av_get_pix_fmt_name(Chosen);
+                    LogFmt(this, llWarning,
+                           "Incompatible pixel format '%s' for codec '%s', auto-selecting format '%s'",
+                           From ? From : "none", Codec->name, To ? To : "none");
+                }
+                Enc->pix_fmt = Chosen;
+            }
             if (FIntraOnly)
                 Enc->gop_size = 0;
             if (FVideoQScale != 0 || FSameQuality) {
@@ -268,6 +344,7 @@ void TCustomFFmpeg::new_audio_stream(AVFormatContext* Oc) {
             St->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
             ffapi::av_channel_layout_default(&St->codecpar->ch_layout, FAudioChannels);
             St->codecpar->sample_rate = FAudioSampleRate;
+            St->time_base = AVRational{1, FAudioSampleRate};
         } else {
             AVCodecID Id;
             const AVCodec* Codec = ChooseEncoder(Oc, FAudioCodecName, AVMEDIA_TYPE_AUDIO, Id);
@@ -295,9 +372,25 @@ void TCustomFFmpeg::new_audio_stream(AVFormatContext* Oc) {
             if (Codec && Codec->sample_fmts && !ListHasSampleFmt(Codec->sample_fmts, Enc->sample_fmt))
                 Enc->sample_fmt = Codec->sample_fmts[0];
             Enc->sample_rate = FAudioSampleRate;
-            Enc->time_base = AVRational{1, FAudioSampleRate};
+            // A layout or rate the encoder does not list would only fail at its opening: the nearest
+            // one it takes is used, and the resampler converts to it.
+            if (Codec) {
+                if (const AVChannelLayout* L = ClosestLayout(Codec, Enc->ch_layout)) {
+                    LogFmt(this, llWarning, "Channel layout %s not supported by codec '%s', using %s",
+                           LayoutName(Enc->ch_layout).c_str(), Codec->name, LayoutName(*L).c_str());
+                    ffapi::av_channel_layout_uninit(&Enc->ch_layout);
+                    ffapi::av_channel_layout_copy(&Enc->ch_layout, L);
+                }
+                const int Rate = ClosestSampleRate(Codec, Enc->sample_rate);
+                if (Rate != Enc->sample_rate) {
+                    LogFmt(this, llWarning, "Sample rate %d not supported by codec '%s', using %d",
+                           Enc->sample_rate, Codec->name, Rate);
+                    Enc->sample_rate = Rate;
+                }
+            }
+            Enc->time_base = AVRational{1, Enc->sample_rate};
+            St->time_base = Enc->time_base;
         }
-        St->time_base = AVRational{1, FAudioSampleRate};
         ++FOutputCodecCount;
         if (!FAudioLanguage.empty()) {
             ffapi::av_dict_set(&St->metadata, "language", FAudioLanguage.c_str(), 0);

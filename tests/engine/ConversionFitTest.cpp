@@ -170,4 +170,149 @@ TEST_F(ConversionFitTest, TransportStreamCopiesIntoMatroskaAndAviWithTheMuxersTa
     }
 }
 
+// ---- What the encoder takes ----
+
+TEST_F(ConversionFitTest, EncodersGetTheClosestPixelFormatTheyList) {
+    const std::string In = Dir / "in.mp4";
+    Make(In, "-f lavfi -i testsrc2=s=320x240:r=25:d=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+    struct TCase {
+        const char* File;
+        const char* Codec;
+        const char* PixFmt;
+    };
+    for (const TCase& C : {TCase{"jpeg.avi", "mjpeg", "yuvj420p"}, TCase{"jpeg.mov", "mjpeg", "yuvj420p"}}) {
+        SCOPED_TRACE(C.File);
+        const std::string Out = Dir / C.File;
+        TLogCapture Log(llWarning);
+        {
+            TTask E;
+            E.Input(In);
+            E.Options(std::string("vcodec=") + C.Codec);
+            E.Output(Out);
+            ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+        }
+        EXPECT_EQ(ProbeStream(Out, "v:0", "stream=codec_name,pix_fmt"),
+                  std::string(C.Codec) + "," + C.PixFmt);
+        EXPECT_EQ(DecodedFrames(Out), 25);
+        EXPECT_TRUE(
+            Log.Has(llWarning, std::string("Incompatible pixel format 'yuv420p' for codec '") + C.Codec))
+            << "the choice is logged";
+    }
+}
+
+TEST_F(ConversionFitTest, AudioTakesTheClosestLayoutAndRateTheEncoderLists) {
+    const std::string Surround = Dir / "surround.mkv", Low = Dir / "low.wav";
+    Make(Surround,
+         "-f lavfi -i sine=r=48000:d=1 -af \"pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0\" -c:a ac3");
+    Make(Low, "-f lavfi -i sine=r=8000:d=1 -c:a pcm_s16le");
+    struct TCase {
+        const std::string& In;
+        const char* File;
+        const char* Codec;
+        const char* Expected; // codec,sample rate,channels
+        const char* Warning;
+    };
+    const TCase Cases[] = {
+        {Surround, "lame.mp3", "libmp3lame", "mp3,48000,2",
+         "Channel layout 5.1(side) not supported by codec"},
+        {Surround, "layer2.mp2", "mp2", "mp2,48000,2", "Channel layout 5.1(side) not supported by codec"},
+        {Low, "low.mp2", "mp2", "mp2,16000,1", "Sample rate 8000 not supported by codec 'mp2', using 16000"},
+        // Listed: nothing changes.
+        {Low, "low.mp3", "libmp3lame", "mp3,8000,1", nullptr},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.File);
+        const std::string Out = Dir / C.File;
+        TLogCapture Log(llWarning);
+        {
+            TTask E;
+            E.Input(C.In);
+            E.Options(std::string("acodec=") + C.Codec);
+            E.Output(Out);
+            ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+        }
+        EXPECT_EQ(ProbeStream(Out, "a:0", "stream=codec_name,sample_rate,channels"), C.Expected);
+        // The ffmpeg tool's own mp3 of the 8 kHz input lasts 1.152 s (whole frames).
+        EXPECT_NEAR(std::atof(Probe(Out, "format=duration").c_str()), 1.0, 0.16);
+        if (C.Warning) {
+            EXPECT_TRUE(Log.Has(llWarning, C.Warning));
+        } else {
+            EXPECT_FALSE(Log.HasAny("not supported by codec"));
+        }
+    }
+}
+
+TEST_F(ConversionFitTest, CoverArtOfAnMp3IsEncodedAsOnePicture) {
+    const std::string In = Dir / "cover.mp3";
+    Make(In, "-f lavfi -i sine=d=2 -f lavfi -i testsrc2=s=320x240:d=0.04 -map 0 -map 1 -c:a libmp3lame "
+             "-c:v mjpeg -frames:v 1 -disposition:v attached_pic");
+    ASSERT_EQ(ProbeStream(In, "v:0", "stream=r_frame_rate"), "90000/1");
+    for (const char* File : {"cover.avi", "cover.mov"}) {
+        SCOPED_TRACE(File);
+        const std::string Out = Dir / File;
+        {
+            TTask E;
+            E.Input(In);
+            E.Options("vcodec=mpeg4;acodec=libmp3lame");
+            E.Output(Out);
+            ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+        }
+        EXPECT_EQ(ProbeStream(Out, "v:0", "stream=codec_name,width,height"), "mpeg4,320,240");
+        EXPECT_EQ(DecodedFrames(Out), 1);
+        EXPECT_NEAR(std::atof(ProbeStream(Out, "a:0", "stream=duration").c_str()), 2.0, 0.1);
+    }
+}
+
+// ---- MPEG program streams ----
+
+// The greatest distance (s) between the last video and the last audio time stamp, over the
+// packets in file order: how far one stream runs ahead of the other in the file.
+double InterleaveGap(const std::string& File) {
+    std::istringstream In(
+        fftest::RunCommand("ffprobe -v error -show_entries packet=stream_index,dts_time -of "
+                           "csv=p=0 " +
+                           fftest::ShellQuote(File) + " 2>/dev/null"));
+    const int Video = std::atoi(ProbeStream(File, "v:0", "stream=index").c_str());
+    const int Audio = std::atoi(ProbeStream(File, "a:0", "stream=index").c_str());
+    double Last[2] = {-1, -1}, Gap = 0;
+    int Count[2] = {0, 0};
+    for (std::string L; std::getline(In, L);) {
+        const size_t Comma = L.find(',');
+        if (Comma == std::string::npos || L.compare(Comma + 1, 3, "N/A") == 0)
+            continue;
+        const int Index = std::atoi(L.c_str());
+        if (Index != Video && Index != Audio)
+            continue;
+        const int S = Index == Video ? 0 : 1;
+        Last[S] = std::atof(L.c_str() + Comma + 1);
+        Count[S]++;
+        if (Count[0] && Count[1])
+            Gap = std::max(Gap, std::abs(Last[0] - Last[1]));
+    }
+    return Count[0] && Count[1] ? Gap : 1e9;
+}
+
+TEST_F(ConversionFitTest, ProgramStreamsGetTheEncodersBufferSizesAndInterleave) {
+    const std::string In = Dir / "clip.mp4";
+    Make(In, "-f lavfi -i testsrc2=s=640x360:r=25:d=4 -f lavfi -i sine=r=44100:d=4 -ac 2 -c:v libx264 "
+             "-preset ultrafast -c:a aac");
+    for (const char* Options : {"vcodec=mpeg1video;acodec=mp2;s=352x288;b=1150000;ab=224000;ar=44100",
+                                "target=pal-vcd", "target=ntsc-dvd"}) {
+        SCOPED_TRACE(Options);
+        const std::string Out = Dir / "ps.mpg";
+        TLogCapture Log(llWarning);
+        {
+            TTask E;
+            E.Input(In);
+            E.Options(Options);
+            E.Output(Out);
+            ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+        }
+        EXPECT_FALSE(Log.HasAny("buffer underflow"));
+        // The ffmpeg tool's own program streams of this clip keep within 0.65 s.
+        EXPECT_LT(InterleaveGap(Out), 0.8);
+        EXPECT_NEAR(std::atof(Probe(Out, "format=duration").c_str()), 4.0, 0.15);
+    }
+}
+
 } // namespace
