@@ -267,12 +267,17 @@ void TCustomFFmpeg::do_audio_out(AVFormatContext* OutputFile, TOutputStreamState
         case TAudioSyncStep::None:
             break;
         }
-    } else if (Ost.FrameNumber == 0) {
-        // Without sync the clock starts at the time of the first samples and then counts the samples
-        // handed on. Taking every block's own time stamp would leave the holes and overlaps of the
-        // input's rounding between the packets, and muxers that place audio by its amount (dv) refuse
-        // a stream whose time runs ahead of its samples.
-        Ost.SyncOutPts = int64_t(std::nearbyint(InputTime * Enc->sample_rate)) - int64_t(FifoSamples);
+    } else {
+        // Without sync the output time follows the input time: the first samples set it, and a
+        // hole in the input's times longer than an encoder frame (at least 20 ms) moves it on, so
+        // what comes after the hole keeps its time. Smaller differences, such as the millisecond
+        // rounding of some containers' stamps, and overlaps are counted over: following them would
+        // leave holes and overlaps between the packets, which muxers that place audio by its amount
+        // (dv) refuse, or send the time backwards.
+        const int64_t InputPos = int64_t(std::nearbyint(InputTime * Enc->sample_rate)) - int64_t(FifoSamples);
+        const int64_t Hole = std::max<int64_t>(Enc->frame_size, Enc->sample_rate / 50);
+        if (Ost.FrameNumber == 0 || InputPos - Ost.SyncOutPts > Hole)
+            Ost.SyncOutPts = InputPos;
     }
 
     if (Ost.AudioResampleNeeded && Ost.Resampler) {

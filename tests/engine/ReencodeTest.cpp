@@ -418,35 +418,53 @@ TEST_F(ReencodeTest, AudioSyncFillsAGapAndCutsAnOverlap) {
     }
 }
 
-TEST_F(ReencodeTest, WithoutSyncTheAudioTimeCountsTheSamples) {
+TEST_F(ReencodeTest, WithoutSyncTheAudioKeepsHolesAndCountsOverTheRounding) {
     // av.mkv: 44.1 kHz audio with time stamps rounded to the millisecond. Resampled to 48 kHz, each
     // packet starts where the one before ended; dv, which places audio by its amount, takes it.
-    for (const char* File : {"count.nut", "count.dv"}) {
-        const std::string Out = Dir / File;
+    // gap.mkv: 3 s of samples whose second second is missing: the hole stays where it was.
+    struct TCase {
+        const char* In;
+        const char* Out;
+        int Holes;
+    };
+    for (TCase C :
+         {TCase{"av.mkv", "count.nut", 0}, TCase{"av.mkv", "count.dv", 0}, TCase{"gap.mkv", "gap.nut", 1}}) {
+        SCOPED_TRACE(C.Out);
+        const std::string Out = Dir / C.Out;
+        const bool Dv = std::string(C.Out) == "count.dv";
         {
             TTask E;
-            E.Input("av.mkv");
-            E.FVideoCodecName = std::string(File) == "count.dv" ? "dvvideo" : "mpeg4";
+            E.Input(C.In);
+            E.FVideoCodecName = Dv ? "dvvideo" : "mpeg4";
             E.FFrameWidth = 720;
             E.FFrameHeight = 576;
             E.FAudioCodecName = "pcm_s16le";
             E.FAudioSampleRate = 48000;
             E.FAudioChannels = 2;
             E.Output(Out);
-            ASSERT_TRUE(E.Run()) << File << ": " << E.FExceptionMessage;
+            ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
         }
-        EXPECT_EQ(DecodedFrames(Out), 50) << File;
-        if (std::string(File) != "count.nut")
+        if (std::string(C.In) == "av.mkv") {
+            EXPECT_EQ(DecodedFrames(Out), 50);
+        }
+        if (Dv)
             continue;
-        int64_t End = 0, Holes = 0;
+        int64_t End = 0;
+        int Holes = 0;
         const auto Packets = ProbeLines(Out, "a:0", "packet=pts,duration");
         for (const std::string& L : Packets) {
             const int64_t Pts = std::atoll(L.c_str());
-            Holes += Pts != End;
+            if (Pts != End) {
+                ++Holes;
+                // The samples after the hole at their time (its flac packets end at 1.045 s and go
+                // on at 2.043 s).
+                EXPECT_NEAR(double(Pts) / 48000, 2.043, 0.001);
+                EXPECT_NEAR(double(Pts - End) / 48000, 0.998, 0.001);
+            }
             End = Pts + std::atoll(L.c_str() + L.find(',') + 1);
         }
-        EXPECT_GT(Packets.size(), 50u);
-        EXPECT_EQ(Holes, 0);
+        EXPECT_GT(Packets.size(), 15u);
+        EXPECT_EQ(Holes, C.Holes);
     }
 }
 

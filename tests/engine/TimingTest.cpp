@@ -278,6 +278,38 @@ TEST_F(TimingTest, EachOutputOfATaskHasItsOwnStartAndRecordingTime) {
     }
 }
 
+// ---- Audio without sync ----
+
+TEST_F(TimingTest, WithoutSyncTheSoundAfterAHoleStaysWithItsPictures) {
+    // The sound's time stamps skip 1.6 s to 2.6 s (and the beep at 2.08 s with them), as a
+    // recording that lost its sound for a while.
+    const std::string In = Dir / "hole.mkv";
+    MakeFlashes(In, "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a flac", 4.0, 0.0,
+                ",aselect='not(between(t,1.6,2.6))'");
+    std::vector<double> Beeps;
+    for (double T : kMoments)
+        if (T < 1.6 || T >= 2.6)
+            Beeps.push_back(T);
+    for (const char* Codecs : {"libx264 aac mp4", "mpeg4 pcm_s16le mkv"}) {
+        SCOPED_TRACE(Codecs);
+        std::istringstream Names(Codecs);
+        std::string VCodec, ACodec, Ext;
+        Names >> VCodec >> ACodec >> Ext;
+        const std::string Out = Dir / ("out." + Ext);
+        {
+            TTask E;
+            E.Input(In);
+            E.FVideoCodecName = VCodec;
+            E.FAudioCodecName = ACodec;
+            E.FAudioSyncMethod = 0;
+            E.Output(Out);
+            ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+        }
+        ExpectOnsets(Pictures(Out).Onsets, kMoments, 0.002, "flashes");
+        ExpectOnsets(Sound(Out).Onsets, Beeps, 0.002, "beeps");
+    }
+}
+
 // ---- Subtitles ----
 
 TEST_F(TimingTest, EncodedSubtitlesMoveByTheStartTimeAsCopiedOnesDo) {
