@@ -171,9 +171,31 @@ std::string PrintError(const std::string& FileName, int Err) {
         Text = ": I/O error occurred\r\nUsually that means that input file is truncated and/or corrupted.";
     else if (Err == AVERROR(ENOENT))
         Text = ": no such file or directory";
-    else
-        Text = ": Error while opening file";
+    else {
+        const std::string System = SystemErrorText(Err);
+        return FileName + (System.empty() ? ": Error while opening file" : ": " + System);
+    }
     return FileName + Text;
+}
+
+std::string SystemErrorText(int Err) {
+    if (Err >= 0)
+        return {};
+    char Buf[256] = {};
+    // The system's numbers need no library (the texts are also given before it is loaded); the
+    // library's own codes (end of file, its tags) only it knows.
+    if (Err > -4096) {
+        const std::string Text = strerror_r(-Err, Buf, sizeof Buf);
+        return Text.rfind("Unknown error", 0) == 0 ? std::string() : Text;
+    }
+    if (!ffapi::av_strerror || ffapi::av_strerror(Err, Buf, sizeof Buf) < 0)
+        return {};
+    return Buf;
+}
+
+std::string WriteErrorText(const std::string& Where, int Err) {
+    const std::string System = SystemErrorText(Err);
+    return Where + ": " + (System.empty() ? "error " + std::to_string(Err) : System);
 }
 
 void ClearOptionContexts(TOptionContexts& Opts) {

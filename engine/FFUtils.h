@@ -18,8 +18,17 @@ namespace trx {
 // The text for an error of opening or reading a file, with the file name at "%s". Keyed by the
 // library's symbolic codes: AVERROR(EILSEQ) and AVERROR_INVALIDDATA "Unknown format", AVERROR(EDOM)
 // the image-number syntax, AVERROR(EINVAL) header parsing, AVERROR(ENOMEM), AVERROR(EIO),
-// AVERROR(ENOENT) theirs, any other code the generic text.
+// AVERROR(ENOENT) theirs; any other code the system's own text for it ("Permission denied", "Is a
+// directory"), so that the user can act, and the generic text only for a code the system has no
+// text for.
 std::string PrintError(const std::string& FileName, int Err);
+
+// The system's text for a library error code ("No space left on device"); empty when it has none.
+std::string SystemErrorText(int Err);
+
+// The text for a failed step that is no file opening (Where, e.g. "av_write_trailer()"): the step
+// and the system's text for the code; the opening texts of PrintError would name a wrong cause.
+std::string WriteErrorText(const std::string& Where, int Err);
 
 // Number of codec contexts: one per media type in the library's numbering (0 video, 1 audio,
 // 2 data, 3 subtitle, 4 attachment).

@@ -176,8 +176,11 @@ void TCustomFFmpeg::WriteHeaders(TTranscodeTables& T) {
         int R = ffapi::avformat_write_header(Oc, &Opts);
         if (R < 0) {
             ffapi::av_dict_free(&Opts);
+            // Other causes than the parameters (a full disk) are named.
+            const std::string Cause = R == AVERROR(EINVAL) ? std::string() : SystemErrorText(R);
             FailWithMapping(
-                T, StrFmt("Could not write header for output file #%d (incorrect codec parameters ?)", I));
+                T, StrFmt("Could not write header for output file #%d (incorrect codec parameters ?)%s", I,
+                          Cause.empty() ? "" : (": " + Cause).c_str()));
         }
         ReportUnusedOptions(Opts, StrFmt("the muxer of output file #%d", I));
         ffapi::av_dict_free(&Opts);

@@ -261,8 +261,12 @@ int32_t TCustomFFmpeg::OpenOutputFile(const std::u16string& FileName, bool Join)
         int Err = IsUnicodeURL(Url)
                       ? UnicodeAVIOOpen(&Oc->pb, Url, AVIO_FLAG_WRITE)
                       : ffapi::avio_open2(&Oc->pb, Url.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
-        if (Err < 0)
-            return Fail(StrFmt("Could not open '%s'", Name8.c_str()));
+        if (Err < 0) {
+            // The cause ("Permission denied", "Read-only file system") tells the user what to change.
+            const std::string Cause = SystemErrorText(Err);
+            return Fail(Cause.empty() ? StrFmt("Could not open '%s'", Name8.c_str())
+                                      : StrFmt("Could not open '%s': %s", Name8.c_str(), Cause.c_str()));
+        }
     }
 
     // 18. Muxer parameters; private ones wait in the file's dictionary for the header.

@@ -338,7 +338,7 @@ void TCustomFFmpeg::EndOfRun(TTranscodeTables& T) {
     for (int I = 0; I < Files; ++I) {
         int R = ffapi::av_write_trailer(FOutputFiles[I]);
         if (R < 0)
-            throw FFmpegException(PrintError("av_write_trailer()", R));
+            throw FFmpegException(WriteErrorText("av_write_trailer()", R));
     }
     // 3.
     PrintReport(T, -1, 1);

@@ -62,7 +62,7 @@ void TCustomFFmpeg::InitBitstreamFilters(TTranscodeTables& T) {
             if (R < 0) {
                 // A filter that cannot take this stream is left out; the packets go on unfiltered.
                 const char* Codec = Ost.EncCtx && Ost.EncCtx->codec ? Ost.EncCtx->codec->name : "copy";
-                std::string Msg = PrintError(
+                std::string Msg = WriteErrorText(
                     StrFmt("%s failed for stream %d, codec %s", Name.c_str(), Ost.Index, Codec), R);
                 ffapi::av_bsf_free(&B);
                 if (FExitOnError)
@@ -89,14 +89,19 @@ static void FilterAndWrite(TCustomFFmpeg& E, AVFormatContext* Oc, AVPacket* Pack
             return;
         int R = ffapi::av_interleaved_write_frame(Oc, Packet);
         if (R < 0)
-            throw FFmpegException(PrintError("av_interleaved_write_frame()", R));
+            // The muxers refuse with this code a packet whose time stamps are missing or go back.
+            throw FFmpegException(R == AVERROR(EINVAL)
+                                      ? StrFmt("av_interleaved_write_frame(): the muxer refused a packet of "
+                                               "stream #%d: its time stamps are missing or do not increase",
+                                               Packet->stream_index)
+                                      : WriteErrorText("av_interleaved_write_frame()", R));
         return;
     }
     AVBSFContext* B = Filters[J];
     auto Failed = [&](int R) {
         const char* Codec = CodecCtx && CodecCtx->codec ? CodecCtx->codec->name : "copy";
-        std::string Msg =
-            PrintError(StrFmt("%s failed for stream %d, codec %s", B->filter->name, StreamIndex, Codec), R);
+        std::string Msg = WriteErrorText(
+            StrFmt("%s failed for stream %d, codec %s", B->filter->name, StreamIndex, Codec), R);
         if (E.FExitOnError)
             throw FFmpegException(Msg);
         GetFFLogger()->Log(&E, llError, Msg);

@@ -27,6 +27,7 @@ void PrintTo(const TErrorCase& C, std::ostream* Os) {
 class PrintErrorTest : public ::testing::TestWithParam<TErrorCase> {};
 
 TEST_P(PrintErrorTest, GivesTheTextOfTheSymbolicCode) {
+    ASSERT_TRUE(EnsureEngineLibsLoaded()); // the library's own codes (end of file) need it
     EXPECT_EQ(PrintError("in.avi", GetParam().Code), GetParam().Text);
 }
 
@@ -45,10 +46,14 @@ INSTANTIATE_TEST_SUITE_P(
                                  "in.avi: I/O error occurred\r\n"
                                  "Usually that means that input file is truncated and/or corrupted."},
                       TErrorCase{"ENOENT", AVERROR(ENOENT), "in.avi: no such file or directory"},
-                      // -42 is the old platform's number for "Unknown format", not this one's.
-                      TErrorCase{"Minus42", -42, "in.avi: Error while opening file"},
-                      TErrorCase{"EACCES", AVERROR(EACCES), "in.avi: Error while opening file"},
-                      TErrorCase{"EOF", AVERROR_EOF, "in.avi: Error while opening file"}),
+                      // Any other code: the system's own text, so that the user can act; the
+                      // generic text only where the system has none. -42 is the old platform's
+                      // number for "Unknown format", not this one's.
+                      TErrorCase{"Minus42", -42, "in.avi: No message of desired type"},
+                      TErrorCase{"EACCES", AVERROR(EACCES), "in.avi: Permission denied"},
+                      TErrorCase{"EISDIR", AVERROR(EISDIR), "in.avi: Is a directory"},
+                      TErrorCase{"EOF", AVERROR_EOF, "in.avi: End of file"},
+                      TErrorCase{"NoSystemText", -123456789, "in.avi: Error while opening file"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(PrintErrorTest, KeepsPercentSignsOfTheFileName) {

@@ -374,14 +374,15 @@ INSTANTIATE_TEST_SUITE_P(
                        [](const std::string&) {
                            return std::string("new_subtitle_stream fail: Invalid encoder type 'aac'");
                        }},
-        TOutputFailure{"missing_folder",
-                       "nosuch/x.mkv",
-                       {},
-                       [](const std::string& P) { return "Could not open '" + P + "'"; }},
+        TOutputFailure{
+            "missing_folder",
+            "nosuch/x.mkv",
+            {},
+            [](const std::string& P) { return "Could not open '" + P + "': No such file or directory"; }},
         TOutputFailure{"unwritable_folder",
                        "x.mkv",
                        {},
-                       [](const std::string& P) { return "Could not open '" + P + "'"; },
+                       [](const std::string& P) { return "Could not open '" + P + "': Permission denied"; },
                        true},
         TOutputFailure{"picture_without_number",
                        "img.png",

@@ -4,8 +4,10 @@
 // cause. Outputs are checked with ffprobe, inputs by their bytes.
 #include "EngineLibs.h"
 #include "FFTestUtil.h"
+#include "OpeningTestSupport.h"
 
 #include "engine/FFmpeg.h"
+#include "engine/FFmpegStreamState.h"
 #include "engine/Vexlo.h"
 #include "platform/MainThread.h"
 #include "platform/WideString.h"
@@ -179,4 +181,53 @@ TEST_F(RunOutcome, TaskOfABatchCannotWriteAnotherTasksFile) {
         EXPECT_TRUE(T.Finished) << T.TaskIndex << ": " << T.ExceptionMsg;
     EXPECT_EQ(Streams(D / "out.avi"), "video,50\naudio,78\n");
     EXPECT_TRUE(ReadAll(In1) == Bytes1) << "the input changed";
+}
+
+// A full device fails the write that met it with the system's text, not an opening text.
+TEST_F(RunOutcome, FullDeviceIsNamedAsTheCause) {
+    const char* Options[] = {"f=avi\nvcodec=mpeg4\nacodec=mp2", "f=mp4\nvcodec=mpeg4\nacodec=aac",
+                             "f=matroska\nvcodec=copy\nacodec=copy"};
+    for (const char* O : Options) {
+        SCOPED_TRACE(O);
+        TBatch B;
+        const int T = B.Add(fftest::FixturePath("av.mp4"));
+        ASSERT_TRUE(B.Output(T, "/dev/full", O)) << B.V.LastErrMsg;
+        const std::vector<TTerminateInfo> R = B.Run();
+        EXPECT_TRUE(R[0].Exception);
+        EXPECT_FALSE(R[0].Finished);
+        EXPECT_NE(R[0].ExceptionMsg.find("No space left on device"), std::string::npos) << R[0].ExceptionMsg;
+        EXPECT_EQ(R[0].ExceptionMsg.find("opening"), std::string::npos) << R[0].ExceptionMsg;
+    }
+}
+
+// A packet whose time stamps go back is refused by the muxer: the text says so, not "header".
+TEST_F(RunOutcome, MuxerRefusingTimeStampsSaysSo) {
+    TTempDir D("stamps");
+    opening::TEngine E;
+    ASSERT_TRUE(E.OpenInputFile(W(fftest::FixturePath("av.mp4")))) << E.FLastErrMsg;
+    E.FVideoStreamCopy = 1;
+    E.FAudioDisable = true;
+    ASSERT_EQ(E.OpenOutputFile(W((D / "copy.mkv").string()), false), 1) << E.FLastErrMsg;
+    TTranscodeTables T;
+    E.TranscodeSetup(T);
+    AVPacket* P = ffapi::av_packet_alloc();
+    ASSERT_NE(P, nullptr);
+    std::vector<AVBSFContext*> NoFilters;
+    std::string Msg;
+    try {
+        for (int64_t Stamp : {10, 5}) {
+            ASSERT_EQ(ffapi::av_new_packet(P, 16), 0);
+            P->stream_index = 0;
+            P->pts = P->dts = Stamp;
+            P->flags = AV_PKT_FLAG_KEY;
+            E.WriteFrame(E.FOutputFiles[0], P, nullptr, NoFilters);
+        }
+    } catch (const FFmpegException& X) {
+        Msg = X.what();
+    }
+    ffapi::av_packet_free(&P);
+    E.TranscodeTeardown(T);
+    EXPECT_EQ(Msg,
+              "av_interleaved_write_frame(): the muxer refused a packet of stream #0: its time stamps are "
+              "missing or do not increase");
 }
