@@ -132,7 +132,12 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* OutputFile, TOutputStreamState& 
     } else {
         const bool Vfr = OutputFile->oformat && (OutputFile->oformat->flags & AVFMT_VARIABLE_FPS);
         bool Reset = false;
-        Count = VideoSyncFrameCount(FVideoSyncMethod, Vfr, SyncTime - double(Ost.SyncOutPts), Reset);
+        // The picture lasts until the next one the decoder predicts; a filter chain may retime it.
+        double Span = 0;
+        if (!Ost.FilterGraph && Ost.SyncInput == &Ist && Ist.NextPts != AV_NOPTS_VALUE &&
+            Ist.NextPts > Ist.Pts)
+            Span = double(Ist.NextPts - Ist.Pts) / 1000000.0 / av_q2d(Enc->time_base);
+        Count = VideoSyncFrameCount(FVideoSyncMethod, Vfr, SyncTime - double(Ost.SyncOutPts), Reset, Span);
         if (Reset)
             Ost.SyncOutPts = int64_t(std::nearbyint(SyncTime));
         if (Count == 0) {

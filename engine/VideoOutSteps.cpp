@@ -6,11 +6,14 @@
 
 namespace trx {
 
-int VideoSyncFrameCount(int32_t Method, bool VariableFps, double Delta, bool& ResetOutPts) {
+int VideoSyncFrameCount(int32_t Method, bool VariableFps, double Delta, bool& ResetOutPts, double Span) {
     ResetOutPts = false;
+    const bool DropOnly = Method == 2 || (Method < 0 && VariableFps);
+    if (!DropOnly && Span > 1.1)
+        Delta += Span;
     if (Delta < -1.1)
         return 0;
-    if (Method == 2 || (Method < 0 && VariableFps)) {
+    if (DropOnly) {
         if (Delta <= -0.6)
             return 0;
         if (Delta > 0.6)

@@ -14,8 +14,10 @@ namespace trx {
 // Number of output frames for one picture under a video sync method other than 0. Delta is the
 // input position less the output frame counter, in encoder ticks. VariableFps: the output format
 // takes a variable frame rate. ResetOutPts is set when the output counter is to jump to the input
-// position.
-int VideoSyncFrameCount(int32_t Method, bool VariableFps, double Delta, bool& ResetOutPts);
+// position. Span: how many ticks the picture lasts; where the picture is copied and lasts more than
+// 1.1 ticks (a rise in frame rate), it is counted to its end, so that its copies fill the slots it
+// is shown in and it starts in the slot nearest its own time, not in the slots before it.
+int VideoSyncFrameCount(int32_t Method, bool VariableFps, double Delta, bool& ResetOutPts, double Span = 0);
 
 // Dst := Src moved by Top rows and Left columns (chroma planes by the subsampled amounts, rounded
 // down). False for formats other than planar YUV or gray.

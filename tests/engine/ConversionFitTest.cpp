@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 using namespace trx;
@@ -260,6 +261,42 @@ TEST_F(ConversionFitTest, CoverArtOfAnMp3IsEncodedAsOnePicture) {
         EXPECT_EQ(ProbeStream(Out, "v:0", "stream=codec_name,width,height"), "mpeg4,320,240");
         EXPECT_EQ(DecodedFrames(Out), 1);
         EXPECT_NEAR(std::atof(ProbeStream(Out, "a:0", "stream=duration").c_str()), 2.0, 0.1);
+    }
+}
+
+// ---- Frame rate ----
+
+TEST_F(ConversionFitTest, RaisedFrameRateShowsEveryPictureInItsNearestSlot) {
+    // Picture N has the flat luma 16 + 4N, so every output frame tells which picture it shows.
+    const std::string In = Dir / "index.mkv";
+    Make(In, "-f lavfi -i \"color=black:s=64x48:r=25:d=2,geq=lum='16+N*4':cb=128:cr=128\" -c:v ffv1");
+    for (const char* Rate : {"30", "30000/1001"}) {
+        SCOPED_TRACE(Rate);
+        const std::string Out = Dir / "raised.avi";
+        {
+            TTask E;
+            E.Input(In);
+            E.Options(std::string("vcodec=mpeg4;qscale=2;r=") + Rate);
+            E.Output(Out);
+            ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+        }
+        const double Fps = std::atof(Rate) / (std::string(Rate) == "30" ? 1.0 : 1001.0);
+        const std::string Yuv = fftest::RunCommand("ffmpeg -nostdin -v error -i " + fftest::ShellQuote(Out) +
+                                                   " -f rawvideo -pix_fmt yuv420p - 2>/dev/null");
+        const size_t Luma = 64 * 48, Frame = Luma * 3 / 2;
+        // The ffmpeg tool makes 60 frames of these 2 s at either rate.
+        ASSERT_EQ(Yuv.size() / Frame, 60u);
+        std::map<int, size_t> FirstSlot;
+        for (size_t J = 0; J < Yuv.size() / Frame; ++J) {
+            double Sum = 0;
+            for (size_t I = 0; I < Luma; ++I)
+                Sum += uint8_t(Yuv[J * Frame + I]);
+            FirstSlot.emplace(int(std::lround((Sum / double(Luma) - 16) / 4)), J);
+        }
+        EXPECT_EQ(FirstSlot.size(), 50u) << "every picture shown";
+        for (const auto& [Picture, Slot] : FirstSlot)
+            EXPECT_LE(std::abs(double(Slot) / Fps - Picture / 25.0), 0.5 / Fps + 1e-6)
+                << "picture " << Picture << " first shown in slot " << Slot;
     }
 }
 

@@ -18,6 +18,7 @@ struct TSyncCase {
     double Delta;
     int Count;
     bool Reset;
+    double Span = 0;
 };
 void PrintTo(const TSyncCase& C, std::ostream* Os) {
     *Os << C.Name;
@@ -28,25 +29,31 @@ class VideoSyncTest : public ::testing::TestWithParam<TSyncCase> {};
 TEST_P(VideoSyncTest, GivesTheFrameCountOfThePicture) {
     const TSyncCase& C = GetParam();
     bool Reset = !C.Reset;
-    EXPECT_EQ(VideoSyncFrameCount(C.Method, C.Vfr, C.Delta, Reset), C.Count);
+    EXPECT_EQ(VideoSyncFrameCount(C.Method, C.Vfr, C.Delta, Reset, C.Span), C.Count);
     EXPECT_EQ(Reset, C.Reset);
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, VideoSyncTest,
-                         ::testing::Values(TSyncCase{"dup_2_6_ahead_gives_3", 1, false, 2.6, 3, false},
-                                           TSyncCase{"dup_1_1_ahead_gives_1", 1, false, 1.1, 1, false},
-                                           TSyncCase{"dup_1_2_behind_dropped", 1, false, -1.2, 0, false},
-                                           TSyncCase{"dup_0_7_behind_kept", 1, false, -0.7, 1, false},
-                                           TSyncCase{"method3_like_1", 3, true, 2.4, 2, false},
-                                           TSyncCase{"auto_cfr_like_1", -1, false, 2.6, 3, false},
-                                           TSyncCase{"drop_0_6_behind_dropped", 2, false, -0.6, 0, false},
-                                           TSyncCase{"drop_0_5_behind_kept", 2, false, -0.5, 1, false},
-                                           TSyncCase{"drop_0_7_ahead_resets", 2, false, 0.7, 1, true},
-                                           TSyncCase{"drop_far_ahead_not_copied", 2, false, 5.0, 1, true},
-                                           TSyncCase{"auto_vfr_0_6_behind_dropped", -1, true, -0.6, 0, false},
-                                           TSyncCase{"auto_vfr_0_7_ahead_resets", -1, true, 0.7, 1, true},
-                                           TSyncCase{"any_far_behind_dropped", 2, false, -1.2, 0, false}),
-                         [](const auto& I) { return std::string(I.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Methods, VideoSyncTest,
+    ::testing::Values(TSyncCase{"dup_2_6_ahead_gives_3", 1, false, 2.6, 3, false},
+                      TSyncCase{"dup_1_1_ahead_gives_1", 1, false, 1.1, 1, false},
+                      TSyncCase{"dup_1_2_behind_dropped", 1, false, -1.2, 0, false},
+                      TSyncCase{"dup_0_7_behind_kept", 1, false, -0.7, 1, false},
+                      TSyncCase{"method3_like_1", 3, true, 2.4, 2, false},
+                      TSyncCase{"auto_cfr_like_1", -1, false, 2.6, 3, false},
+                      TSyncCase{"drop_0_6_behind_dropped", 2, false, -0.6, 0, false},
+                      TSyncCase{"drop_0_5_behind_kept", 2, false, -0.5, 1, false},
+                      TSyncCase{"drop_0_7_ahead_resets", 2, false, 0.7, 1, true},
+                      TSyncCase{"drop_far_ahead_not_copied", 2, false, 5.0, 1, true},
+                      TSyncCase{"auto_vfr_0_6_behind_dropped", -1, true, -0.6, 0, false},
+                      TSyncCase{"auto_vfr_0_7_ahead_resets", -1, true, 0.7, 1, true},
+                      TSyncCase{"any_far_behind_dropped", 2, false, -1.2, 0, false},
+                      // 25 fps into 30: a picture of 1.2 ticks counted to its end.
+                      TSyncCase{"long_picture_0_6_ahead_gives_2", 1, false, 0.6, 2, false, 1.2},
+                      TSyncCase{"long_picture_0_2_ahead_gives_1", 1, false, 0.2, 1, false, 1.2},
+                      TSyncCase{"short_picture_counted_at_start", 1, false, 0.6, 1, false, 1.0},
+                      TSyncCase{"drop_only_ignores_the_span", 2, false, 0.5, 1, false, 1.2}),
+    [](const auto& I) { return std::string(I.param.Name); });
 
 // A planar picture with its own planes, each sample = its plane's base + row * 16 + column.
 struct TTestPicture {
