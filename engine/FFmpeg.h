@@ -230,8 +230,9 @@ public:
     // frame per picture (scaled to the encoder's size and format) and cut samples into encoder
     // frames; the full video and audio output replace them.
     // Every picture of a video input stream, before any output (empty planes for a copied stream).
-    // Planes it points elsewhere (deinterlaced, hooked) are what the outputs get.
-    void PreProcessVideoFrame(TInputStreamState& Ist, TAVPicture& Picture);
+    // Planes it points elsewhere (deinterlaced, hooked) are what the outputs get. Format and size
+    // are the picture's own: with frame threads the decoder context may describe another one.
+    void PreProcessVideoFrame(TInputStreamState& Ist, TAVPicture& Picture, AVPixelFormat Fmt, int W, int H);
     // One picture to one encoded output video stream; FrameSize := bytes of the last packet
     // written, 0 when none. InPicture nullptr: the input has ended, frames still held (filter
     // graph) are written; the caller then drains the encoder.
@@ -532,6 +533,9 @@ public:
     int32_t FAudioVolume = 256;
     int32_t FVerbose = 1;
     int32_t FThreadCount = 1;
+    // Threads of each decoder and encoder of the run, set before it starts (the component
+    // chooses them from the machine); the probe's decoder keeps one.
+    int32_t FCodecThreads = 1;
     int64_t FVideoSize = 0;
     int64_t FAudioSize = 0;
     int64_t FExtraSize = 0;

@@ -70,6 +70,8 @@ void TCustomFFmpeg::OpenEncoders(TTranscodeTables& T) {
         AVDictionary* Opts = nullptr;
         if (Ost.CodecIndex >= 0)
             ffapi::av_dict_copy(&Opts, FOutputStreamSlots[size_t(Ost.CodecIndex)].Opts, 0);
+        // Frame threads where the encoder has them, slices otherwise (the context's thread type).
+        Enc->thread_count = std::max(1, FCodecThreads);
         int R;
         {
             TCodecLockGuard G;
@@ -127,6 +129,7 @@ void TCustomFFmpeg::OpenDecoders(TTranscodeTables& T) {
                                       int(Par->codec_id), Ist.FileIndex, Ist.Index, TypeName.c_str()));
         AVDictionary* Opts = nullptr;
         ffapi::av_dict_copy(&Opts, FInputStreamSlots[I].Opts, 0);
+        Ist.DecCtx->thread_count = std::max(1, FCodecThreads);
         int R;
         {
             TCodecLockGuard G;

@@ -225,7 +225,7 @@ static void DecodedFramePass(TCustomFFmpeg& E, TTranscodeTables& T, TInputStream
     TFramePtr PreProcessed;
     if (Type == AVMEDIA_TYPE_VIDEO) {
         TAVPicture Pic = PictureOfFrame(F);
-        E.PreProcessVideoFrame(Ist, Pic);
+        E.PreProcessVideoFrame(Ist, Pic, AVPixelFormat(F->format), F->width, F->height);
         if (!std::equal(std::begin(Pic.data), std::end(Pic.data), F->data) ||
             !std::equal(std::begin(Pic.linesize), std::end(Pic.linesize), F->linesize)) {
             PreProcessed.reset(ffapi::av_frame_alloc());
@@ -360,7 +360,7 @@ int TCustomFFmpeg::OutputPacket(TTranscodeTables& T, TInputStreamState& Ist, int
             Ist.NextPts += VideoFrameDuration(Ist, 0);
         if (Type == AVMEDIA_TYPE_VIDEO) {
             TAVPicture None;
-            PreProcessVideoFrame(Ist, None);
+            PreProcessVideoFrame(Ist, None, AV_PIX_FMT_NONE, 0, 0);
         }
     }
 

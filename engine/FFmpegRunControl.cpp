@@ -167,6 +167,7 @@ void TCustomFFmpeg::InitDefaults() {
     FAudioVolume = 256;
     FVerbose = 1;
     FThreadCount = 1;
+    FCodecThreads = 1;
     FVideoSize = 0;
     FAudioSize = 0;
     FExtraSize = 0;

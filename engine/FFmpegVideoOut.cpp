@@ -29,7 +29,8 @@ struct TFrameRef {
 
 } // namespace
 
-void TCustomFFmpeg::PreProcessVideoFrame(TInputStreamState& Ist, TAVPicture& Picture) {
+void TCustomFFmpeg::PreProcessVideoFrame(TInputStreamState& Ist, TAVPicture& Picture, AVPixelFormat Fmt,
+                                         int W, int H) {
     FHookFrameNumber++;
     const AVCodecContext* Dec = Ist.DecCtx;
     if (!Ist.DecodingNeeded || !Dec || !Picture.data[0])
@@ -39,8 +40,6 @@ void TCustomFFmpeg::PreProcessVideoFrame(TInputStreamState& Ist, TAVPicture& Pic
     const bool Hooks = bool(FOnCustomHook) || FUsingVHook;
     if (!FDoDeinterlace && !Hooks)
         return;
-    const AVPixelFormat Fmt = Dec->pix_fmt;
-    const int W = Dec->width, H = Dec->height;
     // The hooks' converter writes into it and the scaler reads it, both in blocks: padded.
     const int Size = PaddedPictureSize(Fmt, W, H);
     if (Size > 0 && (!FPreProcessBuffer || FPreProcessBufferSize < Size)) {

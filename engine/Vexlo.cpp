@@ -2,6 +2,7 @@
 #include "engine/Vexlo.h"
 
 #include "engine/AVProbe.h"
+#include "engine/CodecThreads.h"
 #include "engine/FFmpegLoader.h"
 #include "engine/FFmpegLogger.h"
 #include "engine/FFmpegThreads.h"
@@ -10,6 +11,7 @@
 #include "engine/VexloOptions.h"
 #include "platform/MainThread.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -289,6 +291,10 @@ void TCustomVexlo::StartTask(int N) {
         FFinishedCount = 0;
         FNextTaskIndex = 0;
         FPendingCount = FTasks.Count();
+        // Inline, one task has the machine to itself.
+        const int AtOnce = Threaded ? std::min(N, FTasks.Count()) : 1;
+        FBatchCodecThreads =
+            FCodecThreads.load() > 0 ? FCodecThreads.load() : CodecThreadsPerTask(MachineCores(), AtOnce);
         FAllDone = false;
         FThreadMode = Threaded;
         FWorking = true;
@@ -328,6 +334,7 @@ void TCustomVexlo::StartNextTask() {
     --FPendingCount;
     TFFmpeg* Task = FTasks.GetItem(FNextTaskIndex++);
     Task->FProgressInterval = int64_t(FProgressInterval.load()) * 1000;
+    Task->FCodecThreads = FBatchCodecThreads;
     if (FThreadMode.load()) {
         // Started under the lock: a stop taking the lock next sees it running and stops it.
         if (std::shared_ptr<TConvertThread> Thread = Task->Start(true, FThreadPriority.load()))

@@ -136,6 +136,11 @@ public:
     TAVProbe& Probe() { return *FProbe; }
     TFFmpeg* Task(int Index) const { return FTasks.GetItem(Index); }
 
+    // Threads of each task's decoders and encoders: 0 (the default) shares the machine's
+    // processors among the tasks that run at once; any other value is taken as it is.
+    int CodecThreads() const { return FCodecThreads.load(); }
+    void SetCodecThreads(int Threads) { FCodecThreads = Threads > 0 ? Threads : 0; }
+
     bool Working() const { return FWorking.load(); }
     bool AllDone() const { return FAllDone.load(); }
 
@@ -173,6 +178,7 @@ protected:
     std::atomic<int32_t> FProgressInterval{500}; // ms
     std::atomic<TThreadPriority> FThreadPriority{tpNormal};
     std::atomic<bool> FTriggerEventInMainThread{true};
+    std::atomic<int32_t> FCodecThreads{0};
 
     int32_t FVerbose = 1;
     THookInfo FHookInfo;
@@ -189,6 +195,7 @@ protected:
     int32_t FFinishedCount = 0;
     int32_t FNextTaskIndex = -1;
     int32_t FPendingCount = 0;
+    int32_t FBatchCodecThreads = 1; // what every task of the running batch gets
     // Read anywhere without the lock.
     std::atomic<bool> FAllDone{false};
     std::atomic<bool> FThreadMode{false};
