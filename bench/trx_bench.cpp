@@ -3,7 +3,14 @@
 // line, as an output record's ExtOptions carries them.
 //
 //   trx_bench [-n N] [--libav DIR] [--quiet] [--loglevel LEVEL] [--preview none|bitmap|window]
+//             [--threads T] [--stop-after S | --pause-after S]
 //             --job INPUT OUTPUT [OUTPUT-OPTIONS [INPUT-OPTIONS]] [--job ...]
+//
+// --threads T gives every decoder and encoder T threads instead of the machine's share (1 compares
+// with the ffmpeg tool's "-threads 1"); it is the benchmark's switch, not an option of a task.
+// --stop-after S calls StopTask(True) S seconds after the start and prints how long it took to
+// return. --pause-after S calls PauseTask S seconds after the start, prints how long the process's
+// CPU time kept growing after it ("pause settled"), then stops the batch.
 //
 // --preview runs the batch inside a Qt event loop, as the application does (offscreen unless
 // QT_QPA_PLATFORM says otherwise): "none" previews nothing, "bitmap" turns the preview-bitmap
@@ -20,6 +27,8 @@
 #include "platform/Bitmap.h"
 #include "platform/MainThread.h"
 #include "platform/WideString.h"
+
+#include <time.h>
 
 #include <QApplication>
 #include <QTimer>
@@ -82,7 +91,8 @@ std::string TypedSwitches(const std::string& Lines, TOutputOptions& Out) {
 
 int Usage() {
     std::fprintf(stderr, "usage: trx_bench [-n N] [--libav DIR] [--quiet] [--loglevel LEVEL] "
-                         "[--preview none|bitmap|window] --job INPUT OUTPUT [OUTPUT-OPTIONS [INPUT-OPTIONS]] "
+                         "[--preview none|bitmap|window] [--threads T] [--stop-after S | --pause-after S] "
+                         "--job INPUT OUTPUT [OUTPUT-OPTIONS [INPUT-OPTIONS]] "
                          "[--job ...]\n");
     return 2;
 }
@@ -104,6 +114,34 @@ double Seconds(std::chrono::steady_clock::time_point Since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - Since).count();
 }
 
+double CpuSeconds() {
+    timespec T{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+    return double(T.tv_sec) + double(T.tv_nsec) / 1e9;
+}
+
+// After a pause: the time until the process's CPU time stops growing, i.e. the start of the first
+// 50 ms in which it grows by less than 2 ms (the waiting main thread itself costs next to nothing).
+// Serves handed-over calls meanwhile. -1 when it does not settle within 5 s.
+double PauseSettleSeconds() {
+    const auto Paused = std::chrono::steady_clock::now();
+    struct TSample {
+        double At, Cpu;
+    };
+    std::vector<TSample> Samples{{0.0, CpuSeconds()}};
+    size_t WindowStart = 0;
+    while (Seconds(Paused) < 5.0) {
+        WaitWithDrain([] { return false; }, 2);
+        Samples.push_back({Seconds(Paused), CpuSeconds()});
+        while (Samples.back().At - Samples[WindowStart].At > 0.05) {
+            if (Samples.back().Cpu - Samples[WindowStart].Cpu < 0.002)
+                return Samples[WindowStart].At;
+            ++WindowStart;
+        }
+    }
+    return -1.0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +151,8 @@ int main(int argc, char** argv) {
     std::string LibAV = std::string(TRX_STAGE_DIR) + "/LibAV";
     std::string LogLevel = "warning";
     TPreviewMode Preview = TPreviewMode::Off;
+    int Threads = 0;
+    double StopAfter = -1, PauseAfter = -1;
     std::vector<TJob> Jobs;
     for (int I = 1; I < argc; ++I) {
         const std::string A = argv[I];
@@ -151,6 +191,14 @@ int main(int argc, char** argv) {
                 Preview = TPreviewMode::Window;
             else
                 return Usage();
+        } else if (A == "--threads" || A == "--stop-after" || A == "--pause-after") {
+            const char* V = Next();
+            if (!V)
+                return Usage();
+            if (A == "--threads")
+                Threads = std::atoi(V);
+            else
+                (A == "--stop-after" ? StopAfter : PauseAfter) = std::atof(V);
         } else if (A == "--quiet") {
             Quiet = true;
         } else if (A == "--job") {
@@ -169,7 +217,7 @@ int main(int argc, char** argv) {
             return Usage();
         }
     }
-    if (Jobs.empty() || N < 0)
+    if (Jobs.empty() || N < 0 || Threads < 0 || (StopAfter >= 0 && PauseAfter >= 0))
         return Usage();
 
     GetFFLogger()->TriggerEventInMainThread = false; // lines straight to stderr, from any thread
@@ -194,6 +242,7 @@ int main(int argc, char** argv) {
     int Result = 0;
     {
         TVexlo V;
+        V.SetCodecThreads(Threads);
         if (!V.LoadAVLib(Utf8ToWide(LibAV))) {
             std::fprintf(stderr, "libraries: %s\n", V.LastErrMsg.c_str());
             return 2;
@@ -214,6 +263,7 @@ int main(int argc, char** argv) {
             }
         }
         std::mutex PrintLock;
+        std::atomic<bool> Stopping{false};
         // What an application's handler does with a preview bitmap: keeps a copy to draw.
         TBitmap Kept;
         if (Preview == TPreviewMode::Bitmap) {
@@ -242,11 +292,30 @@ int main(int argc, char** argv) {
             }
             std::printf("terminate task=%d finished=%d exception=%d %s\n", T.TaskIndex, int(T.Finished),
                         int(T.Exception), T.ExceptionMsg.c_str());
-            if (!T.Finished || T.Exception)
+            // A stop that the benchmark asked for is not a failure.
+            if (T.Exception || (!T.Finished && !Stopping))
                 Result = 1;
         });
+        const auto Started = std::chrono::steady_clock::now();
         V.StartTask(N);
-        if (App) {
+        if (StopAfter >= 0 || PauseAfter >= 0) {
+            const double After = StopAfter >= 0 ? StopAfter : PauseAfter;
+            WaitWithDrain([&] { return V.AllDone() || Seconds(Started) >= After; });
+            if (V.AllDone()) {
+                std::fprintf(stderr, "the batch ended before %.1f s\n", After);
+                Result = 2;
+            } else if (PauseAfter >= 0) {
+                V.PauseTask();
+                std::printf("pause settled %.3f s\n", PauseSettleSeconds());
+                V.ResumeTask();
+            }
+            Stopping = true;
+            const auto Stop = std::chrono::steady_clock::now();
+            V.StopTask(true);
+            if (StopAfter >= 0)
+                std::printf("stop returned %.3f s\n", Seconds(Stop));
+            WaitWithDrain([&] { return V.AllDone(); });
+        } else if (App) {
             // The application's way: the event loop serves the handed-over calls and paints.
             QTimer Poll;
             QObject::connect(&Poll, &QTimer::timeout, [&] {
