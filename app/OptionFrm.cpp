@@ -281,11 +281,26 @@ bool TfrmOption::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TfrmOption::cboProfileDropDown() {
-    const QPoint under = cboProfile->mapToGlobal(QPoint(0, cboProfile->height()));
     FSkinCombo->SetDown(true);
     cboProfile->repaint();
     if (FMenu)
-        FMenu->ShowFor(cboProfile, under);
+        FMenu->ShowFor(cboProfile, MenuPlace());
+}
+
+QPoint TfrmOption::MenuPlace() const {
+    const QPoint under = cboProfile->mapToGlobal(QPoint(0, cboProfile->height()));
+    const QScreen* screen = this->screen();
+    if (!FMenu || !screen)
+        return under;
+    const QRect usable = screen->availableGeometry();
+    const int height = FMenu->MenuHeight();
+    if (under.y() + height <= usable.bottom() + 1)
+        return under;
+    const int above = cboProfile->mapToGlobal(QPoint(0, 0)).y() - height;
+    if (above >= usable.top())
+        return {under.x(), above};
+    // Room on neither side: as low as the screen lets the whole menu be.
+    return {under.x(), std::max(usable.top(), usable.bottom() + 1 - height)};
 }
 
 int TfrmOption::MaxTopForMenu() const {
@@ -297,7 +312,11 @@ int TfrmOption::MaxTopForMenu() const {
     const QRect all = screen->geometry();
     const int taskbar = std::max(0, all.bottom() - screen->availableGeometry().bottom());
     const int boxBottom = cboProfile->mapToGlobal(QPoint(0, cboProfile->height())).y();
-    return all.height() - taskbar - FMenu->MenuHeight() - (boxBottom - frameGeometry().top()) - 88;
+    const int fitting =
+        all.height() - taskbar - FMenu->MenuHeight() - (boxBottom - frameGeometry().top()) - 88;
+    // A screen too low for that would push the title bar above its top, out of reach; the
+    // menu then finds its own room (MenuPlace).
+    return std::max(fitting, screen->availableGeometry().top());
 }
 
 void TfrmOption::moveEvent(QMoveEvent* event) {

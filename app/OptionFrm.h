@@ -127,8 +127,11 @@ public:
     // The CD-ROM check of OK: false (the user told, Browse started) when the output cannot go there.
     bool FormCloseQuery();
     // The largest top the dialog may have so that the menu under the profile box stays above the
-    // taskbar; INT_MAX without a menu.
+    // taskbar, but never above the screen's top; INT_MAX without a menu.
     int MaxTopForMenu() const;
+    // Where the menu opens: under the box, or above it when there is no room below, or else as
+    // low as the screen holds it whole.
+    QPoint MenuPlace() const;
 
     // The hook panel: which hook boxes can be used (their modules are installed in the hook
     // folder) and the controls that follow a ticked box. DoUpdateHook is the boxes' click handler.
