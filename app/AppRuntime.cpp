@@ -10,11 +10,19 @@
 #include "engine/FFmpegLogger.h"
 #include "platform/MainThread.h"
 
+#include <QDialog>
 #include <QIcon>
 #include <QMetaObject>
+#include <QThread>
+#include <QTimer>
 #include <cstdio>
 
 namespace trx {
+
+namespace {
+// How often the session's end looks again while dialogs are returning to their callers.
+constexpr int kEndSessionPollMs = 10;
+} // namespace
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -75,6 +83,7 @@ AppRuntime::AppRuntime(DesktopServices& services) {
 }
 
 AppRuntime::~AppRuntime() {
+    FSessionEnd.reset();
     if (auto* app = dynamic_cast<TApplication*>(QCoreApplication::instance()))
         app->OnException = nullptr;
     FListMenu.reset();
@@ -84,6 +93,36 @@ AppRuntime::~AppRuntime() {
     RemovePreviewWindows();
     SetMainThreadWakeUp(nullptr);
     ReleaseCPUData();
+}
+
+void AppRuntime::EndSession() {
+    if (!FMain)
+        return;
+    QWidget* main = FMain.get();
+    if (QWidget* popup = QApplication::activePopupWidget())
+        popup->close();
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        // A dialog that refuses to go is taken away all the same: the session will not wait.
+        if (modal->isVisible())
+            modal->hide();
+    }
+    // The main window goes only from the main loop: a dialog's loop still on the stack returns to
+    // its caller first, which then finds its windows as they were.
+    if (QApplication::activeModalWidget() || QThread::currentThread()->loopLevel() > 1) {
+        if (!FSessionEnd) {
+            FSessionEnd = std::make_unique<QTimer>();
+            FSessionEnd->setSingleShot(true);
+            FSessionEnd->setInterval(kEndSessionPollMs);
+            QObject::connect(FSessionEnd.get(), &QTimer::timeout, [this] { EndSession(); });
+        }
+        FSessionEnd->start();
+        return;
+    }
+    main->close();
 }
 
 int AppRuntime::Exec() {

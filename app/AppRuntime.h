@@ -11,6 +11,7 @@
 
 class QDialog;
 class QIcon;
+class QTimer;
 
 namespace trx {
 
@@ -44,11 +45,16 @@ public:
     TfrmMain& MainForm() { return *FMain; }
     // Shows the main window and runs the event loop until it has closed.
     int Exec();
+    // The session is ending: every open dialog is cancelled, the topmost first, each only after
+    // the one above it has returned to its caller; once no modal loop is left, the main window
+    // closes as its close button does. Returns at once; the rest runs from the event loop.
+    void EndSession();
 
 private:
     std::unique_ptr<TfrmMain> FMain;
     std::unique_ptr<QDialog> FGeneralOption;
     std::unique_ptr<QWidget> FListMenu;
+    std::unique_ptr<QTimer> FSessionEnd; // looks again while dialogs return to their callers
 };
 
 } // namespace trx

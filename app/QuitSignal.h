@@ -1,6 +1,8 @@
 #pragma once
-// The session's request to end the program (SIGTERM, as at logout) closes the main window the way
-// its close button does, so conversions are stopped and the shutdown runs in its order.
+// The session's request to end the program (SIGTERM, as at logout) reaches the main thread from
+// the event loop; main() then ends the session (AppRuntime::EndSession): the open dialogs are
+// cancelled, then the main window closes the way its close button does, so conversions are
+// stopped and the shutdown runs in its order.
 
 #include <QObject>
 #include <functional>

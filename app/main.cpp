@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
             // Caught before the windows exist: the close waits for the event loop.
             trx::TQuitSignal quit([&running] {
                 if (running)
-                    running->MainForm().close();
+                    running->EndSession();
             });
             trx::AppRuntime runtime(*services);
             running = &runtime;

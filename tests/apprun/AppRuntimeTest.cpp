@@ -146,7 +146,7 @@ TEST_F(AppRuntimeTest, ClosingDuringABatchStopsEveryConversionFirst) {
 
 TEST_F(AppRuntimeTest, TheSessionsEndClosesTheMainWindow) {
     AppRuntime runtime(Services);
-    TQuitSignal quit([&] { runtime.MainForm().close(); });
+    TQuitSignal quit([&] { runtime.EndSession(); });
     QTimer::singleShot(0, &runtime.MainForm(), [] { std::raise(SIGTERM); });
     EXPECT_EQ(runtime.Exec(), 0);
     EXPECT_FALSE(runtime.MainForm().isVisible());
