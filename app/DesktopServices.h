@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <functional>
 
 class QDialog;
 class QWidget;
@@ -22,8 +23,10 @@ public:
     virtual bool powerOff(QString& reason) = 0;
     // Opens a file or folder with its default program. False when nothing could be started.
     virtual bool openWithDefault(const QString& path) = 0;
-    // Shows the file selected in the file manager, or at least its folder. Returns at once.
-    virtual void showInFileManager(const QString& file) = 0;
+    // Shows the file selected in the file manager, or at least its folder. Returns at once;
+    // failed runs later on the main thread (at once when it is known at once) when neither the file
+    // manager nor the folder's default program could be started.
+    virtual void showInFileManager(const QString& file, std::function<void()> failed) = 0;
     virtual bool openWebPage(const QUrl& url) = 0;
     // A message box with OK, titled with the application name.
     virtual void messageBox(QWidget* owner, TMsgIcon icon, const QString& text) = 0;

@@ -202,11 +202,11 @@ void TFrmGeneralOption::btnBrowseClick() {
 }
 
 void TFrmGeneralOption::btnOpenClick() {
-    FServices.openWithDefault(edtOutPutFolder->text());
+    ShellOpen(FServices, edtOutPutFolder->text(), this);
 }
 
 void TFrmGeneralOption::btnCheckUpdateClick() {
-    ShellOpen(FServices, PageAddress(UpdatePageAddress));
+    ShellOpen(FServices, PageAddress(UpdatePageAddress), this);
 }
 
 } // namespace trx

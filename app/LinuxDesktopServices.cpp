@@ -45,20 +45,21 @@ public:
 
     bool openWithDefault(const QString& path) override { return OpenUrl(QUrl::fromLocalFile(path)); }
 
-    void showInFileManager(const QString& file) override {
+    void showInFileManager(const QString& file, std::function<void()> failed) override {
         QDBusConnection bus = QDBusConnection::sessionBus();
         const QUrl fallback = ShowItemsFallback(file);
         if (!bus.isConnected()) {
-            OpenUrl(fallback);
+            if (!OpenUrl(fallback) && failed)
+                failed();
             return;
         }
         // Asynchronous: without a file manager the call would otherwise block the window.
         auto* watcher =
             new QDBusPendingCallWatcher(bus.asyncCall(ShowItemsRequest(file), kDesktopCallTimeoutMs), qApp);
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp,
-                         [fallback](QDBusPendingCallWatcher* w) {
-                             if (w->isError())
-                                 OpenUrl(fallback);
+                         [fallback, failed](QDBusPendingCallWatcher* w) {
+                             if (w->isError() && !OpenUrl(fallback) && failed)
+                                 failed();
                              w->deleteLater();
                          });
     }

@@ -244,12 +244,18 @@ void DragWindow(QWidget* Wnd, const QPoint& globalPress) {
     new WindowDragger(Wnd, globalPress);
 }
 
-bool ShellOpen(DesktopServices& services, const QString& Target) {
+QString CouldNotOpenText(const QString& Target) {
+    return QStringLiteral("Could not open \"%1\".").arg(Target);
+}
+
+bool ShellOpen(DesktopServices& services, const QString& Target, QWidget* Owner) {
     static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
     const bool ok = scheme.match(Target).hasMatch() ? services.openWebPage(QUrl(Target))
                                                     : services.openWithDefault(Target);
-    if (!ok)
-        qWarning("Could not open \"%s\".", qUtf8Printable(Target));
+    if (!ok) {
+        qWarning("%s", qUtf8Printable(CouldNotOpenText(Target)));
+        services.messageBox(Owner, TMsgIcon::Warning, CouldNotOpenText(Target));
+    }
     return ok;
 }
 

@@ -72,8 +72,11 @@ QString BrowseForFolder(DesktopServices& services, QWidget* Owner, const QString
 // window manager does it where it can; otherwise the window follows the mouse until release.
 void DragWindow(QWidget* Wnd, const QPoint& globalPress);
 
-// Opens a file, folder or web address (a text with a scheme such as "https:").
-bool ShellOpen(DesktopServices& services, const QString& Target);
+// Opens a file, folder or web address (a text with a scheme such as "https:"). When the desktop has
+// nothing that opens it, says so in a message box owned by Owner.
+bool ShellOpen(DesktopServices& services, const QString& Target, QWidget* Owner = nullptr);
+// The text of that message box: Could not open "<target>".
+QString CouldNotOpenText(const QString& Target);
 
 // Whether a path lies on a CD-ROM-like volume, where outputs cannot go: an optical file system
 // ("iso9660", "udf") or any read-only mount. The nearest existing folder of path is asked.

@@ -30,6 +30,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -395,7 +396,7 @@ void TfrmMain::btnOptionsClick() {
 }
 
 void TfrmMain::btnHelpClick() {
-    ShellOpen(FServices, PageAddress(HelpPageAddress));
+    ShellOpen(FServices, PageAddress(HelpPageAddress), this);
 }
 
 // The pointer is a hand over the Settings cell of an editable row.
@@ -527,21 +528,31 @@ void TfrmMain::btnLocationClick() {
     if (path.isEmpty())
         return;
     if (QFileInfo(path).isFile())
-        FServices.showInFileManager(path);
+        ShowInFileManager(path);
     else
-        FServices.openWithDefault(path);
+        ShellOpen(FServices, path, this);
 }
 
 void TfrmMain::mnuOpenFolderClick() {
     const QString path = SelectedOutput();
     if (!path.isEmpty() && QFileInfo(path).isFile())
-        FServices.showInFileManager(path);
+        ShowInFileManager(path);
 }
 
 void TfrmMain::mnuPlayClick() {
     const QString path = SelectedOutput();
     if (!path.isEmpty())
-        FServices.openWithDefault(path);
+        ShellOpen(FServices, path, this);
+}
+
+void TfrmMain::ShowInFileManager(const QString& file) {
+    // The answer may come after the window is gone.
+    QPointer<TfrmMain> self(this);
+    const QString folder = QFileInfo(file).absolutePath();
+    FServices.showInFileManager(file, [self, folder] {
+        if (self)
+            self->FServices.messageBox(self, TMsgIcon::Warning, CouldNotOpenText(folder));
+    });
 }
 
 void TfrmMain::PopupMenu1Popup() {

@@ -129,6 +129,7 @@ private:
         std::unique_ptr<TCotainerIOOptions> Container;
         std::unique_ptr<TLVItemState> State;
         QDialog* Dialog = nullptr; // owned by the window
+        QString OutputRefusal;     // why the component refused the output at the last Start
     };
 
     void buildForm();
@@ -144,10 +145,16 @@ private:
     void FreeRowObjects(int Row);
     // Deletes the output when it is shorter than 128 bytes (a reserved or barely begun file).
     void DeleteSmallOutput(int Row);
+    // A file that could not be added, in a message box with the reason the log gives.
+    void ReportNotAdded(const QString& FileName, const QString& Reason);
+    // An "Aborted" row's reason: the status cell's tool tip and a log line.
+    void ShowAbortReason(int Row, const TTerminateInfo& Info);
     void SetQueueButtons(bool Remove, bool Clear, bool Start, bool UpDown);
     void lvFilesMouseMove();
     void edtLVEditChange();
     QString SelectedOutput() const;
+    // The file selected in the file manager; a desktop that cannot show it is reported.
+    void ShowInFileManager(const QString& file);
     void BindLogger();
 
     DesktopServices& FServices;

@@ -136,15 +136,24 @@ void TfrmMain::SetQueueButtons(bool Remove, bool Clear, bool Start, bool UpDown)
     btnDown->setEnabled(UpDown);
 }
 
+void TfrmMain::ReportNotAdded(const QString& FileName, const QString& Reason) {
+    QString text = QStringLiteral("Could not add \"%1\".\n%2").arg(QFileInfo(FileName).fileName(), Reason);
+    if (!text.endsWith(QLatin1Char('.')))
+        text += QLatin1Char('.');
+    FServices.messageBox(this, TMsgIcon::Warning, text);
+}
+
 void TfrmMain::AddFileOrEditOptions(const QString& FileName, int Row) {
     Panel_Gettingstarted->hide();
     if (!FVexlo->AVLibLoaded() && !FVexlo->LoadAVLib(Wide(GetAppFolder() + QStringLiteral("LibAV")))) {
         AddLog(QString::fromStdString(FVexlo->LastErrMsg));
+        ReportNotAdded(FileName, QString::fromStdString(FVexlo->LastErrMsg));
         return;
     }
     TAVProbe& probe = FVexlo->Probe();
     if (!probe.LoadFile(Wide(FileName))) {
         AddLogFramed(QStringLiteral("***File load error: ") + QString::fromStdString(probe.LastErrMsg));
+        ReportNotAdded(FileName, QString::fromStdString(probe.LastErrMsg));
         return;
     }
     struct CloseProbe {
@@ -185,6 +194,7 @@ void TfrmMain::AddFileToList(const TInputOptions& AInput, const TOutputOptions& 
     const int t = FVexlo->AddTask(input.FileName, &input);
     if (t < 0) {
         AddLogFramed(QStringLiteral("***File open error: ") + QString::fromStdString(FVexlo->LastErrMsg));
+        ReportNotAdded(FromWide(input.FileName), QString::fromStdString(FVexlo->LastErrMsg));
         return;
     }
     const int row = lvFiles->rowCount();
@@ -259,7 +269,13 @@ void TfrmMain::btnStartClick() {
             continue;
         FTaskToItem[size_t(c->TaskIndex)] = r;
         TOutputOptions out = c->OutputOptions;
-        FVexlo->SetOutputFile(c->TaskIndex, Wide(c->OutputFileName), &out);
+        // A refused output leaves the task without one, so it ends "Aborted": the refusal is
+        // the reason the row gives, not the component's later "no output file".
+        TRowObjects* o = RowObjects(r);
+        if (FVexlo->SetOutputFile(c->TaskIndex, Wide(c->OutputFileName), &out))
+            o->OutputRefusal.clear();
+        else
+            o->OutputRefusal = QString::fromStdString(FVexlo->LastErrMsg);
     }
     FVexlo->StartTask(MaxProcesses);
 }
@@ -309,6 +325,8 @@ void TfrmMain::VexloTerminate(TCustomVexlo&, const TTerminateInfo& ATerminateInf
         SetItemEditable(row, false);
         SetCell(row, StatusSubItem,
                 ATerminateInfo.Finished ? QStringLiteral("Completed") : QStringLiteral("Aborted"));
+        if (!ATerminateInfo.Finished)
+            ShowAbortReason(row, ATerminateInfo);
         return;
     }
     btnAdd->setEnabled(false);
@@ -321,6 +339,21 @@ void TfrmMain::VexloTerminate(TCustomVexlo&, const TTerminateInfo& ATerminateInf
     FPaused = false;
     if (!FStopped && chkShutDown->isChecked())
         ShutdownWindows(FServices, 1);
+}
+
+void TfrmMain::ShowAbortReason(int Row, const TTerminateInfo& Info) {
+    const TRowObjects* o = RowObjects(Row);
+    QString reason;
+    if (o && !o->OutputRefusal.isEmpty())
+        reason = o->OutputRefusal;
+    else if (!Info.ExceptionMsg.empty())
+        reason = QString::fromStdString(Info.ExceptionMsg);
+    else if (FStopped)
+        reason = QStringLiteral("Stopped by the user");
+    else
+        reason = QStringLiteral("The conversion did not run to its end");
+    lvFiles->item(Row, StatusSubItem + 1)->setToolTip(reason);
+    AddLogFramed(QStringLiteral("***Conversion aborted (%1): %2").arg(CellText(Row, -1), reason));
 }
 
 void TfrmMain::DeleteSmallOutput(int Row) {

@@ -369,7 +369,7 @@ void TfrmOption::btnOutPathClick() {
 }
 
 void TfrmOption::btnOpenPathClick() {
-    ShellOpen(FServices, OutputFolderOf());
+    ShellOpen(FServices, OutputFolderOf(), this);
 }
 
 bool TfrmOption::FormCloseQuery() {

@@ -65,7 +65,11 @@ public:
         return r.ok;
     }
     bool openWithDefault(const QString& path) override { return take("openWithDefault", {path}).ok; }
-    void showInFileManager(const QString& file) override { take("showInFileManager", {file}); }
+    // A reply scripted as failed reports the failure at once.
+    void showInFileManager(const QString& file, std::function<void()> failed) override {
+        if (!take("showInFileManager", {file}).ok && failed)
+            failed();
+    }
     bool openWebPage(const QUrl& url) override { return take("openWebPage", {url.toString()}).ok; }
     void messageBox(QWidget* owner, TMsgIcon icon, const QString& text) override {
         take("messageBox", {ownerName(owner), QString::number(int(icon)), text});

@@ -267,6 +267,14 @@ TEST_F(GeneralOptionTest, OpenAndCheckForUpdateGoThroughTheDesktop) {
     fake.script("openWithDefault");
     QTest::mouseClick(f->btnOpen, Qt::LeftButton);
     EXPECT_EQ(fake.last("openWithDefault")->args, QStringList{videos() + "/"});
+    // A desktop with nothing that opens folders: said so.
+    fake.scriptResult("openWithDefault", false);
+    fake.script("messageBox");
+    QTest::mouseClick(f->windowHandle(), Qt::LeftButton, {}, f->btnOpen->mapTo(f.get(), QPoint(10, 10)));
+    ASSERT_EQ(fake.count("messageBox"), 1);
+    EXPECT_EQ(fake.last("messageBox")->args,
+              (QStringList{"FrmGeneralOption", QString::number(int(TMsgIcon::Warning)),
+                           "Could not open \"" + videos() + "/\"."}));
     fake.script("openWithDefault");
     f->btnCheckUpdateClick(); // its button lies outside the client area
     EXPECT_EQ(fake.last("openWithDefault")->args, QStringList{appFolder() + "help/update.html"});

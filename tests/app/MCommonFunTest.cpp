@@ -229,14 +229,18 @@ TEST_F(CommonFunTest, DesktopCallsGoThroughTheServices) {
     FakeDesktopServices fake;
     fake.script("openWebPage");
     fake.scriptResult("openWithDefault", false);
+    fake.script("messageBox");
     fake.script("openWithDefault");
     EXPECT_TRUE(ShellOpen(fake, "https://example.org/x"));
     EXPECT_FALSE(ShellOpen(fake, "/tmp/a file.mp4"));
     EXPECT_TRUE(ShellOpen(fake, PageAddress(UpdatePageAddress)));
-    ASSERT_EQ(fake.calls.size(), 3u);
+    ASSERT_EQ(fake.calls.size(), 4u);
     EXPECT_EQ(fake.calls[0].args, QStringList{"https://example.org/x"});
     EXPECT_EQ(fake.calls[1].args, QStringList{"/tmp/a file.mp4"});
-    EXPECT_EQ(fake.calls[2].args, QStringList{appFolder() + "help/update.html"});
+    EXPECT_EQ(fake.calls[2].args, (QStringList{"", QString::number(int(TMsgIcon::Warning)),
+                                               "Could not open \"/tmp/a file.mp4\"."}))
+        << "nothing opens it: said so";
+    EXPECT_EQ(fake.calls[3].args, QStringList{appFolder() + "help/update.html"});
 
     fake.scriptText("browseForFolder", "/media/out/");
     EXPECT_EQ(BrowseForFolder(fake, nullptr, "Pick", 1, false, "/media"), QString("/media/out"));

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -26,6 +27,7 @@
 #include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QWindow>
 
 using namespace trx;
@@ -40,6 +42,7 @@ struct ScriptedKit {
     QString OutDir;
     QString Ext = QStringLiteral(".avi");
     bool CustomHook = false; // the flag of the next outputs
+    std::string ExtOptions;  // the option text of the next outputs
     int Created = 0;
 
     TOptionDialogKit Make() {
@@ -61,6 +64,7 @@ struct ScriptedKit {
             o.FileName = out.toStdU16String();
             o.FileExt = Ext.toStdString();
             o.CustomHook = CustomHook;
+            o.ExtOptions = ExtOptions;
             return o;
         };
         kit.GetInputOptions = [](QDialog& d) {
@@ -193,6 +197,8 @@ TEST_F(MainFrmTest, AddingAFileFillsARowAndLogs) {
 
 TEST_F(MainFrmTest, DoubleClickOnTheLogClearsIt) {
     writeFile(root() + "/noise.mp4", QByteArray(4000, 'x'));
+    Services.script("messageBox");
+    Services.script("messageBox");
     Form->DropFile(root() + "/noise.mp4"); // logs its load error
     ASSERT_FALSE(Form->LogLines().isEmpty());
     QTest::mouseClick(Form->mmoLog->viewport(), Qt::LeftButton);
@@ -210,6 +216,7 @@ TEST_F(MainFrmTest, CancelBadFilesFoldersAndBusyDropsAddNothing) {
     EXPECT_EQ(States()[1], false);
 
     writeFile(root() + "/noise.mp4", QByteArray(4000, 'x'));
+    Services.script("messageBox");
     Form->DropFile(root() + "/noise.mp4");
     EXPECT_TRUE(Form->LogLines().join('\n').contains("***File load error: "));
     Form->DropFile(root() + "/out"); // a folder
@@ -335,6 +342,144 @@ TEST_F(MainFrmTest, PauseMarksOnlyRowsStillConvertingOrWaiting) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return Form->btnClear->isEnabled(); }, 20000));
     for (int r = 0; r < 3; ++r)
         EXPECT_EQ(Cell(r, 5), QStringLiteral("Aborted")) << r;
+}
+
+TEST_F(MainFrmTest, AFileTheProbeRefusesIsShownWithTheLoggedReason) {
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    writeFile(root() + "/noise.mp4", QByteArray(4000, 'x'));
+    Services.scriptText("openFileName", root() + "/noise.mp4");
+    Services.script("messageBox");
+    Click(Form->btnAdd);
+    EXPECT_EQ(Form->lvFiles->rowCount(), 0);
+    const QStringList log = Form->LogLines().filter("***File load error: ");
+    ASSERT_EQ(log.size(), 1) << Form->LogLines().join('|').toStdString();
+    const QString reason = log[0].mid(QStringLiteral("***File load error: ").size());
+    ASSERT_FALSE(reason.isEmpty());
+    ASSERT_TRUE(Services.last("messageBox"));
+    EXPECT_EQ(Services.last("messageBox")->args,
+              (QStringList{"frmMain", QString::number(int(TMsgIcon::Warning)),
+                           "Could not add \"noise.mp4\".\n" + reason + (reason.endsWith('.') ? "" : ".")}));
+}
+
+// The tool tip the list shows over a row's Status cell, asked for as the window system does.
+QString StatusToolTip(TfrmMain& form, int row) {
+    QTableWidgetItem* item = form.lvFiles->item(row, 6);
+    const QPoint at = form.lvFiles->visualItemRect(item).center();
+    QHelpEvent help(QEvent::ToolTip, at, form.lvFiles->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(form.lvFiles->viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+// Each way a row ends "Aborted" gives its own reason: the engine's failure, the component's refusal
+// of the output at Start (not the later "no output file"), and the user's Stop.
+TEST_F(MainFrmTest, AbortedRowsCarryTheirReasonInTheToolTipAndTheLog) {
+    MaxProcesses = 1; // one at a time, in the order added
+    Kit.Ext = ".zzz"; // no container of that name
+    Add(kInput);
+    Kit.Ext = ".avi";
+    Kit.ExtOptions = "nosuchoption=1\r\n"; // refused by SetOutputFile
+    Add(kInput);
+    Kit.ExtOptions.clear();
+    Add(QStringLiteral(TRX_FIXTURES_DIR "/long90min.mp4")); // stopped while converting
+    Add(kInput);                                            // stopped before it began
+    // The component's own words for the refusal, asked of a second component.
+    std::string refusal;
+    {
+        TVexlo other;
+        ASSERT_TRUE(other.LoadAVLib(u""));
+        TInputOptions in;
+        const int t = other.AddTask(kInput.toStdU16String(), &in);
+        TOutputOptions out;
+        out.ExtOptions = "nosuchoption=1\r\n";
+        ASSERT_FALSE(other.SetOutputFile(t, (Kit.OutDir + "/x.avi").toStdU16String(), &out));
+        refusal = other.LastErrMsg;
+        other.ClearTasks();
+    }
+    ASSERT_FALSE(refusal.empty());
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    Click(Form->btnStart);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Cell(2, 5).endsWith('%'); }, 20000)) << Cell(2, 5).toStdString();
+    Click(Form->btnStop);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->btnClear->isEnabled(); }, 20000));
+    const QString log = Form->LogLines().join('\n');
+    const struct {
+        int row;
+        QString reason;
+    } rows[] = {{1, QString::fromStdString(refusal)},
+                {2, QStringLiteral("Stopped by the user")},
+                {3, QStringLiteral("Stopped by the user")}};
+    for (const auto& r : rows) {
+        EXPECT_EQ(Cell(r.row, 5), QStringLiteral("Aborted")) << r.row;
+        EXPECT_EQ(StatusToolTip(*Form, r.row), r.reason) << r.row;
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("***Conversion aborted (%1): %2").arg(Cell(r.row, -1), r.reason)))
+            << r.row << log.toStdString();
+    }
+    // The engine's failure: its own message, also logged by the engine.
+    const QString engine = StatusToolTip(*Form, 0);
+    EXPECT_EQ(Cell(0, 5), QStringLiteral("Aborted"));
+    EXPECT_FALSE(engine.isEmpty());
+    EXPECT_NE(engine, QStringLiteral("At least one output file must be specified"));
+    EXPECT_TRUE(log.contains("***Conversion aborted (av.mp4): " + engine)) << log.toStdString();
+    EXPECT_FALSE(log.contains("): At least one output file must be specified")) << log.toStdString();
+}
+
+// Every way to open something on the desktop says so when nothing opens it.
+TEST_F(MainFrmTest, OpeningWithoutAnOpenerIsReported) {
+    MaxProcesses = 0;
+    OutputFolder = Kit.OutDir + "/";
+    Add(kInput);
+    Form->btnStartClick();
+    ASSERT_EQ(Cell(0, 5), QStringLiteral("Completed"));
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    const QString output = Form->Container(0)->OutputFileName;
+    auto expectBox = [&](const QString& path, const char* what) {
+        ASSERT_TRUE(Services.last("messageBox")) << what;
+        EXPECT_EQ(Services.last("messageBox")->args,
+                  (QStringList{"frmMain", QString::number(int(TMsgIcon::Warning)),
+                               "Could not open \"" + path + "\"."}))
+            << what;
+        Services.calls.clear();
+    };
+    // A menu item of the list's context menu, opened with a right click on the first row.
+    auto menuItem = [&](QAction* action) {
+        const QPoint cell = Form->lvFiles->visualItemRect(Form->lvFiles->item(0, 0)).center();
+        QTest::mouseClick(Form->windowHandle(), Qt::RightButton, {},
+                          Form->lvFiles->viewport()->mapTo(Form.get(), cell));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Form->PopupMenu1->isVisible(); }, 5000));
+        ASSERT_TRUE(action->isEnabled()) << action->text().toStdString();
+        QTest::mouseClick(Form->PopupMenu1->windowHandle(), Qt::LeftButton, {},
+                          Form->PopupMenu1->actionGeometry(action).center());
+    };
+
+    Services.scriptResult("openWithDefault", false);
+    Services.script("messageBox");
+    Click(Form->btnHelp);
+    expectBox(appFolder() + "help/index.html", "Help");
+
+    Services.scriptResult("openWithDefault", false); // Location without a selected row: the folder
+    Services.script("messageBox");
+    Click(Form->btnLocation);
+    expectBox(Kit.OutDir + "/", "Location, folder");
+
+    Form->lvFiles->selectRow(0);
+    Services.scriptResult("showInFileManager", false);
+    Services.script("messageBox");
+    Click(Form->btnLocation);
+    expectBox(Kit.OutDir, "Location, file");
+
+    Services.scriptResult("showInFileManager", false);
+    Services.script("messageBox");
+    menuItem(Form->mnuOpenFolder);
+    expectBox(Kit.OutDir, "Open Folder");
+
+    Services.scriptResult("openWithDefault", false);
+    Services.script("messageBox");
+    menuItem(Form->mnuPlay);
+    expectBox(output, "Play Output");
 }
 
 TEST_F(MainFrmTest, RemoveAndClearDeleteOnlySmallOutputs) {

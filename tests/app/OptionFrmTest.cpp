@@ -468,6 +468,15 @@ TEST_F(OptionFrmTest, BrowseAndOpenTheOutputFolder) {
     fake.scriptResult("openWithDefault", true);
     f->btnOpenPathClick();
     EXPECT_EQ(fake.last("openWithDefault")->args, QStringList{out()});
+    // A desktop with nothing that opens folders: said so.
+    f->show();
+    fake.scriptResult("openWithDefault", false);
+    fake.script("messageBox");
+    QTest::mouseClick(f->windowHandle(), Qt::LeftButton, {}, f->btnOpenPath->mapTo(f.get(), QPoint(10, 10)));
+    ASSERT_EQ(fake.count("messageBox"), 1);
+    EXPECT_EQ(fake.last("messageBox")->args,
+              (QStringList{"frmOption", QString::number(int(TMsgIcon::Warning)),
+                           "Could not open \"" + out() + "\"."}));
 }
 
 TEST_F(OptionFrmTest, OkClosesWithAcceptedOnAWritableFolder) {
