@@ -199,6 +199,8 @@ public:
     // After the loop: decoders, output steps, encoders and bitstream filters drained, trailers
     // written, last report.
     void EndOfRun(TTranscodeTables& T);
+    // Raises when an encoded video or audio stream of an output received nothing in a whole run.
+    void CheckOutputsReceivedData(const TTranscodeTables& T) const;
 
     // ---- Packet decoding and dispatch (FFmpegPacket.cpp) ----
     // One packet of an input stream to every output stream it feeds: 0, or -1 when decoding
@@ -598,6 +600,9 @@ public:
     std::array<bool, MAX_FILES> FOutputUseVideoFilters{};
     // The chain of each output as "vfilters" stood when it was opened: each output gets its own.
     std::array<std::string, MAX_FILES> FOutputVideoFilters{};
+    // Whether the muxer of each output took a packet in this run; a run that did not complete
+    // removes the outputs that took none (they hold a header at most, and this task made them).
+    std::array<bool, MAX_FILES> FOutputWritten{};
 
 protected:
     // Stops a run and waits until every thread of it has ended, its notice included. A derived

@@ -47,6 +47,13 @@ void DeleteIfEmptyRegularFile(const std::string& Path) {
         std::filesystem::remove(P, Ec);
 }
 
+// An output that no packet reached: at most a header, which no player reads.
+void DeleteRegularFile(const std::string& Path) {
+    std::error_code Ec;
+    if (!Path.empty() && std::filesystem::is_regular_file(std::filesystem::symlink_status(Path, Ec)))
+        std::filesystem::remove(Path, Ec);
+}
+
 } // namespace
 
 TCustomFFmpeg::TCustomFFmpeg() : FRunControl(std::make_shared<TRunControl>()) {
@@ -250,6 +257,7 @@ void TCustomFFmpeg::Cleanup() {
         FOutputFiles[I] = nullptr;
     }
     FOutputFileCount = 0;
+    FOutputWritten.fill(false);
 
     // 5: inputs.
     for (int I = 0; I < FInputFileCount && I < MAX_FILES; ++I)
@@ -348,9 +356,18 @@ void TCustomFFmpeg::DoConvert() {
     }
     // The tail always runs to the notice; a failure in it is recorded unless the run already failed.
     try {
+        // A run that did not complete removes the outputs it made and no packet reached: they
+        // hold a header at most, which no player reads.
+        std::vector<std::string> Unwritten;
+        if (!FCompleted)
+            for (int I = 0; I < FOutputFileCount && I < MAX_FILES; ++I)
+                if (FOutputFiles[size_t(I)] && FOutputFiles[size_t(I)]->url && !FOutputWritten[size_t(I)])
+                    Unwritten.push_back(WideToUtf8(FFmpegFileNameToUnicode(FOutputFiles[size_t(I)]->url)));
         CloseOpenEncoders(FOpenedEncoders);
         CloseOpenDecoders(FOpenedDecoders);
         Cleanup();
+        for (const std::string& Path : Unwritten)
+            DeleteRegularFile(Path);
     } catch (const std::exception& E) {
         if (!FErrorOccurred)
             Record(E.what());

@@ -57,6 +57,7 @@ struct TOutputStreamState {
     int32_t ErrorCount = 0;
     uint64_t Errors[4] = {0, 0, 0, 0};
     int64_t LastPacketEndPts = AV_NOPTS_VALUE;
+    int64_t PacketsWritten = 0; // handed to the writer
     // The output's own cut (us): its start time on the input clock, and its recording time.
     int64_t StartTime = 0;
     int64_t RecordingTime = INT64_MAX;

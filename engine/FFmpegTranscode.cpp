@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -244,6 +245,8 @@ void TCustomFFmpeg::Transcode() {
         }
 
         EndOfRun(T);
+        if (!FStopRequested)
+            CheckOutputsReceivedData(T);
         ffapi::av_packet_free(&Pkt);
         ffapi::av_frame_free(&FDecodedFrame);
         CloseEncoders(T);
@@ -303,6 +306,33 @@ bool TCustomFFmpeg::JoinSwitch(TTranscodeTables& T, int32_t& FileIndex) {
     FInputFilesTsOffset[K + 1] += std::llrint(Greatest * 1000000.0);
     FileIndex = K + 1;
     return false;
+}
+
+void TCustomFFmpeg::CheckOutputsReceivedData(const TTranscodeTables& T) const {
+    // Join mode: the groups write one stream together.
+    std::map<const AVStream*, int64_t> Packets;
+    for (const auto& Ost : T.Ost)
+        Packets[Ost->Stream] += Ost->PacketsWritten;
+    const int Files = FJoinMode ? std::min<int>(1, FOutputFileCount) : FOutputFileCount;
+    for (int I = 0; I < Files; ++I) {
+        const AVFormatContext* Oc = FOutputFiles[size_t(I)];
+        for (unsigned S = 0; S < Oc->nb_streams; ++S) {
+            const TOutputStreamState* Ost = nullptr;
+            for (const auto& O : T.Ost)
+                if (O->Stream == Oc->streams[S])
+                    Ost = O.get();
+            const int Type = Oc->streams[S]->codecpar->codec_type;
+            // Subtitles may well have nothing to say; a copy writes what the input holds.
+            if (!Ost || !Ost->EncodingNeeded || (Type != AVMEDIA_TYPE_VIDEO && Type != AVMEDIA_TYPE_AUDIO) ||
+                Packets[Oc->streams[S]] > 0)
+                continue;
+            if (!FOutputWritten[size_t(I)])
+                throw FFmpegException::CreateFmt("Output file #%d does not contain any stream", I);
+            throw FFmpegException::CreateFmt("Output file #%d received no %s for its %s stream #%d:%u", I,
+                                             Type == AVMEDIA_TYPE_VIDEO ? "frame" : "sample",
+                                             Type == AVMEDIA_TYPE_VIDEO ? "video" : "audio", I, S);
+        }
+    }
 }
 
 void TCustomFFmpeg::EndOfRun(TTranscodeTables& T) {

@@ -88,6 +88,10 @@ static void FilterAndWrite(TCustomFFmpeg& E, AVFormatContext* Oc, AVPacket* Pack
         if (!Packet)
             return;
         int R = ffapi::av_interleaved_write_frame(Oc, Packet);
+        if (R >= 0) // every entry of the file (join mode enters it once per input)
+            for (int I = 0; I < E.FOutputFileCount && I < MAX_FILES; ++I)
+                if (E.FOutputFiles[size_t(I)] == Oc)
+                    E.FOutputWritten[size_t(I)] = true;
         if (R < 0)
             // The muxers refuse with this code a packet whose time stamps are missing or go back.
             throw FFmpegException(R == AVERROR(EINVAL)
@@ -133,6 +137,7 @@ void TCustomFFmpeg::WriteFrame(AVFormatContext* OutputFile, AVPacket* Packet, AV
 
 void TCustomFFmpeg::WriteFrame(AVFormatContext* OutputFile, AVPacket* Packet, TOutputStreamState& Ost) {
     if (Packet) {
+        ++Ost.PacketsWritten;
         int64_t Start = Packet->pts != AV_NOPTS_VALUE ? Packet->pts : Packet->dts;
         if (Start != AV_NOPTS_VALUE) {
             int64_t End = Start + std::max<int64_t>(Packet->duration, 0);

@@ -8,6 +8,7 @@
 
 #include "engine/FFmpeg.h"
 #include "engine/FFmpegStreamState.h"
+#include "engine/FFmpegTask.h"
 #include "engine/Vexlo.h"
 #include "platform/MainThread.h"
 #include "platform/WideString.h"
@@ -16,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -230,4 +232,81 @@ TEST_F(RunOutcome, MuxerRefusingTimeStampsSaysSo) {
     EXPECT_EQ(Msg,
               "av_interleaved_write_frame(): the muxer refused a packet of stream #0: its time stamps are "
               "missing or do not increase");
+}
+
+// Re-encoding an input cut inside its first cluster: the streams that got nothing fail the task
+// instead of a "finished" output that holds no picture. Nothing written at all: no output left.
+TEST_F(RunOutcome, EncodedStreamThatReceivedNothingFailsTheTask) {
+    TTempDir D("nothing");
+    const std::string Whole = ReadAll(fftest::FixturePath("av.mkv"));
+    const struct {
+        size_t Cut;       // bytes of the input kept
+        const char* Ext;  // output container
+        const char* Text; // the exception's
+        const char* Left; // what ffprobe finds of the output ("" = no file)
+    } Cases[] = {
+        {3000, ".mp4", "Output file #0 received no frame for its video stream #0:0", "audio,1\n"},
+        {3000, ".avi", "Output file #0 received no frame for its video stream #0:0", "video,N/A\naudio,1\n"},
+        {1000, ".mp4", "Output file #0 does not contain any stream", ""},
+        {1000, ".mkv", "Output file #0 does not contain any stream", ""},
+    };
+    for (const auto& C : Cases) {
+        const std::string Name = "cut" + std::to_string(C.Cut);
+        SCOPED_TRACE(Name + C.Ext);
+        const fs::path In = D / (Name + ".mkv");
+        std::ofstream(In, std::ios::binary) << Whole.substr(0, C.Cut);
+        const fs::path Out = D / ("out_" + Name + C.Ext);
+        TBatch B;
+        const int T = B.Add(In);
+        ASSERT_TRUE(B.Output(T, Out, "vcodec=mpeg4\nacodec=mp2\nsn=1")) << B.V.LastErrMsg;
+        const std::vector<TTerminateInfo> R = B.Run();
+        EXPECT_FALSE(R[0].Finished);
+        EXPECT_TRUE(R[0].Exception);
+        EXPECT_EQ(R[0].ExceptionMsg, C.Text);
+        EXPECT_EQ(fs::exists(Out), *C.Left != 0);
+        if (*C.Left) {
+            EXPECT_EQ(Streams(Out), C.Left);
+        }
+    }
+}
+
+// A run stopped before any packet reached its output leaves no file; one stopped later leaves an
+// output that plays.
+TEST_F(RunOutcome, StoppedOutputIsRemovedOrPlays) {
+    TTempDir D("stopped");
+    for (const char* Ext : {".mp4", ".avi", ".mkv"}) {
+        SCOPED_TRACE(Ext);
+        const fs::path Out = D / (std::string("at_start") + Ext);
+        TFFmpeg E;
+        E.Reset();
+        ASSERT_TRUE(E.OpenInputFile(W(fftest::FixturePath("long.mkv")))) << E.FLastErrMsg;
+        E.ApplyOptionText("vcodec=mpeg4\nacodec=mp2", 2);
+        ASSERT_EQ(E.OpenOutputFile(W(Out.string()), false), 1) << E.FLastErrMsg;
+        // The run's thread has not begun: it sees the stop at its first step, after the header.
+        ASSERT_NE(E.Start(true, tpNormal), nullptr);
+        E.Stop(true);
+        EXPECT_FALSE(E.FCompleted);
+        EXPECT_FALSE(fs::exists(Out)) << fs::file_size(Out) << " bytes left";
+    }
+    // Stopped after its first progress notice: packets were written, the output stays and plays.
+    TBatch B;
+    std::atomic<bool> Progress{false};
+    B.V.SetProgressInterval(100);
+    B.V.SetOnProgress([&](TCustomVexlo&, PProgressInfo) { Progress = true; });
+    const int T = B.Add(fftest::FixturePath("long.mkv"));
+    const fs::path Out = D / "later.mkv";
+    ASSERT_TRUE(B.Output(T, Out, "vcodec=mpeg4\nacodec=mp2\nsn=1")) << B.V.LastErrMsg;
+    B.V.StartTask(1);
+    ASSERT_TRUE(WaitWithDrain([&] { return Progress.load(); }, 60000));
+    B.V.StopTask(true);
+    ASSERT_TRUE(WaitWithDrain(
+        [&] {
+            std::lock_guard<std::mutex> G(B.Lock);
+            return B.Notices.size() == 2;
+        },
+        60000));
+    EXPECT_FALSE(B.Notices[0].Finished);
+    const std::string S = Streams(Out);
+    EXPECT_EQ(S.rfind("video,", 0), 0u) << S;
+    EXPECT_EQ(S.find("video,0\n"), std::string::npos) << S;
 }
