@@ -1,7 +1,8 @@
 // The picture buffers the libraries write into, for sizes whose rows leave 8 to 15 pixels over a
 // multiple of 16 (where the scaler writes whole blocks past the last pixel). The libraries are not
 // instrumented by the sanitizers, so this binary is built plainly and run under valgrind's memcheck:
-// a write or read past a buffer of ours fails the run even where the pictures come out right.
+// a write or read past a buffer of ours fails the run even where the pictures come out right. The
+// resampler's writes into the engine's sample buffer are checked the same way.
 #include "../engine/EngineLibs.h"
 #include "../engine/FFTestUtil.h"
 
@@ -164,6 +165,49 @@ TEST_P(PictureBuffers, AConversionWithTheCustomHookAndThePreviewBitmap) {
                                  "-of csv=p=0 " +
                                  fftest::ShellQuote(Out)),
               std::to_string(S.W) + "," + std::to_string(S.H) + "\n");
+    std::error_code Ec;
+    fs::remove_all(Dir, Ec);
+}
+
+// The audio side: samples resampled into the engine's own buffer (another rate, other channels and
+// a planar encoder format), the output read back by the ffmpeg tool.
+TEST(SampleBuffers, AConversionThatResamplesTheAudio) {
+    ASSERT_TRUE(EnsureEngineLibsLoaded());
+    const fs::path Dir = fs::temp_directory_path() / ("trx_samples_" + std::to_string(getpid()));
+    fs::create_directories(Dir);
+    const std::string Out = (Dir / "out.mka").string();
+    TVexlo V;
+    std::mutex Lock;
+    bool Ended = false;
+    TTerminateInfo End;
+    V.SetOnTerminate([&](TCustomVexlo&, const TTerminateInfo& T) {
+        std::lock_guard<std::mutex> G(Lock);
+        if (T.TaskIndex >= 0)
+            End = T;
+        else
+            Ended = true;
+    });
+    const int Task = V.AddTask(Utf8ToWide(fftest::FixturePath("av.mkv")));
+    ASSERT_GE(Task, 0) << V.LastErrMsg;
+    TOutputOptions Rec;
+    Rec.ExtOptions = "acodec=ac3\nar=48000\nac=1\n";
+    Rec.DisableVideo = Rec.DisableSubtitle = true;
+    ASSERT_TRUE(V.SetOutputFile(Task, Utf8ToWide(Out), &Rec)) << V.LastErrMsg;
+    V.StartTask(0);
+    EXPECT_TRUE(WaitWithDrain(
+        [&] {
+            std::lock_guard<std::mutex> G(Lock);
+            return Ended;
+        },
+        300000));
+    V.StopTask(true);
+    V.ClearTasks();
+    EXPECT_TRUE(End.Finished && !End.Exception) << End.ExceptionMsg;
+    EXPECT_EQ(
+        fftest::RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels "
+                           "-of csv=p=0 " +
+                           fftest::ShellQuote(Out)),
+        "48000,1\n");
     std::error_code Ec;
     fs::remove_all(Dir, Ec);
 }
