@@ -265,6 +265,7 @@ bool TfrmOption::eventFilter(QObject* watched, QEvent* event) {
             } catch (const std::exception& e) {
                 Report(e);
             }
+            UpdateVideoBoxes();
             cboProfile->update();
             return false;
         case OptionProfileMenuClosedEvent:
@@ -278,6 +279,13 @@ bool TfrmOption::eventFilter(QObject* watched, QEvent* event) {
     if (mmoAVFileInfo && watched == mmoAVFileInfo->viewport() && event->type() == QEvent::MouseButtonDblClick)
         mmoAVFileInfoDblClick();
     return QDialog::eventFilter(watched, event);
+}
+
+void TfrmOption::UpdateVideoBoxes() {
+    const QString ext = QStringLiteral(".") + cboExtensionName->currentText().toLower();
+    const bool video = !DisableVideo && !AudioOnlyExtension(ext);
+    for (QComboBox* box : {cboVideoFrameSize, cboVideoBitRate, cboFrameRate, cboAspectRatio, cboVideoCodec})
+        box->setEnabled(video);
 }
 
 void TfrmOption::cboProfileDropDown() {

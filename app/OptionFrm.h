@@ -132,6 +132,10 @@ public:
     // Where the menu opens: under the box, or above it when there is no room below, or else as
     // low as the screen holds it whole.
     QPoint MenuPlace() const;
+    // Whether an output of this extension (with its dot, in lower case) is audio only.
+    static bool AudioOnlyExtension(const QString& ext);
+    // The video boxes take no choice for an audio-only output: disabled while such a profile is loaded.
+    void UpdateVideoBoxes();
 
     // The hook panel: which hook boxes can be used (their modules are installed in the hook
     // folder) and the controls that follow a ticked box. DoUpdateHook is the boxes' click handler.

@@ -176,12 +176,16 @@ void TfrmOption::SetVideoOptions(TOutputOptions& o) {
     }
 }
 
-void TfrmOption::SetFormatOptions(TOutputOptions& o, const QString& ext) {
-    o.FileFormat = Utf8(FileFormat);
+bool TfrmOption::AudioOnlyExtension(const QString& ext) {
     // Whole extensions only, so that a part of one ("m" of ".mp3") never counts.
     static const QStringList audioOnly =
         QStringLiteral(".aac .ac3 .mp2 .mp3 .m4a .wav .wma .ogg .flac .aiff .au .ape").split(u' ');
-    if (!DisableVideo && audioOnly.contains(ext))
+    return audioOnly.contains(ext);
+}
+
+void TfrmOption::SetFormatOptions(TOutputOptions& o, const QString& ext) {
+    o.FileFormat = Utf8(FileFormat);
+    if (!DisableVideo && AudioOnlyExtension(ext))
         DisableVideo = true;
     o.DisableVideo = DisableVideo;
     const int norm = cboNormType ? cboNormType->currentIndex() : -1;

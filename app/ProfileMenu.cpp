@@ -183,6 +183,8 @@ TODListBox* TListMenu::newGroupList(int tag) {
     list->setPalette(RightMenu->palette());
     list->setGeometry(RightMenu->x(), RightMenu->y(), RightMenu->width(), kListHeight);
     list->SetHotTrack(true);
+    // The items are as wide as the list: it only ever scrolls up and down.
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->SetOnSpecifyGraphic(
         [this](TODListBox* s, int i, QImage& l, QImage& r) { RightMenuSpecifyGraphic(s, i, l, r); });
     connect(list, &QListWidget::currentRowChanged, this, [this, list] { RightMenuSelect(list); });

@@ -21,8 +21,10 @@ public:
         list_->DrawListItem(*painter, index.row(), option.rect, list_->StateOf(index.row()));
     }
 
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return QSize(option.rect.width(), list_->MeasureListItem(index.row()));
+    // As wide as the room the view has now, beside its vertical bar once that shows: never wider,
+    // so the list never needs a horizontal bar.
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
+        return QSize(list_->viewport()->width(), list_->MeasureListItem(index.row()));
     }
 
 private:

@@ -12,8 +12,9 @@ int TSkinDropButton::chooseState(int asked) const {
 }
 
 void TSkinDropButton::windowPosChanged() {
-    FOutside = true;
-    Paint(psHover);
+    // Shown or moved, the button looks as the pointer makes it: hovered only with the pointer on it.
+    FOutside = !FButton || !FButton->underMouse();
+    Paint(FOutside ? psNormal : psHover);
 }
 
 bool TSkinDropButton::eventFilter(QObject* watched, QEvent* event) {

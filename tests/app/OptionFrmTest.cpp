@@ -3,6 +3,7 @@
 #include "FakeDesktopServices.h"
 #include "app/ProfileFiles.h"
 #include "controls/SkinComboBox.h"
+#include "controls/SkinDropButton.h"
 #include "engine/AVProbe.h"
 #include "engine/EngineLibs.h"
 
@@ -12,8 +13,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <map>
 
 using namespace trx;
@@ -237,6 +240,51 @@ TEST_F(OptionFrmTest, ProfileBoxOpensTheMenuUnderItAndPickingLoads) {
     QEvent closed(OptionProfileMenuClosedEvent);
     QCoreApplication::sendEvent(f->cboProfile, &closed);
     EXPECT_FALSE(f->FSkinCombo->Down());
+}
+
+// Opened away from the pointer, Save As shows its normal look, not the hovered one.
+TEST_F(OptionFrmTest, SaveAsIsNotHoveredWhenTheDialogOpensAwayFromThePointer) {
+    auto f = make();
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get(), 5000));
+    // What the window shows, not a fresh rendering of the button.
+    const QRect button(f->btnSaveProfile->mapTo(f.get(), QPoint(0, 0)), f->btnSaveProfile->size());
+    auto shown = [&] {
+        QCoreApplication::processEvents();
+        return f->screen()
+            ->grabWindow(f->winId(), button.x(), button.y(), button.width(), button.height())
+            .toImage();
+    };
+    const QImage atOpen = shown();
+    EXPECT_EQ(f->FSkinDropButton->LastPaintState(), psNormal);
+    // The same as the button drawn again later, the pointer still away from it.
+    f->btnSaveProfile->repaint();
+    EXPECT_EQ(f->FSkinDropButton->LastPaintState(), psNormal);
+    EXPECT_EQ(shown(), atOpen);
+}
+
+// An audio-only output has no video to choose: the video boxes are disabled while its profile is
+// loaded, by the profile's own word or by an audio extension, and enabled again for a video one.
+TEST_F(OptionFrmTest, AudioOnlyProfilesDisableTheVideoBoxes) {
+    writeFile(profiles() + "v.xml", Profile("mp4", {}));
+    writeFile(profiles() + "a.xml", Profile("mp3", {{"videocodec", "|"}}));
+    writeFile(profiles() + "d.xml", Profile("mkv", {}).replace(
+                                        "</Parameter>", "<disablevideo DefaultValue=\"true\"/></Parameter>"));
+    auto f = make();
+    const QList<QComboBox*> video = {f->cboVideoFrameSize, f->cboVideoBitRate, f->cboFrameRate,
+                                     f->cboAspectRatio, f->cboVideoCodec};
+    const struct {
+        const char* file;
+        bool enabled;
+    } cases[] = {{"a.xml", false}, {"v.xml", true}, {"d.xml", false}, {"v.xml", true}};
+    for (const auto& c : cases) {
+        pick(*f, c.file, c.file);
+        ASSERT_EQ(f->cboProfile->itemText(0), QString(c.file));
+        for (QComboBox* box : video)
+            EXPECT_EQ(box->isEnabled(), c.enabled) << c.file << " " << box->objectName().toStdString();
+        for (QComboBox* box : {f->cboAudioCodec, f->cboAudioBitRate})
+            EXPECT_TRUE(box->isEnabled()) << c.file;
+    }
 }
 
 TEST_F(OptionFrmTest, MediaInformationOfTheProbe) {

@@ -8,6 +8,7 @@
 #include "app/XmlDocument.h"
 
 #include <QComboBox>
+#include <QScrollBar>
 #include <QTest>
 #include <memory>
 #include <vector>
@@ -253,6 +254,22 @@ TEST_F(ProfileMenuTest, GeometryOfTheForm) {
     for (QPoint p : {QPoint(0, 0), QPoint(151, 300), QPoint(510, 509), QPoint(300, 0)})
         EXPECT_EQ(img.pixelColor(p), sky) << p.x() << "," << p.y();
     EXPECT_EQ(img.pixelColor(100, 505), QColor(0xF1, 0xF5, 0xF9)); // the lists' colour
+}
+
+// A group list scrolls up and down only: its items take the width beside its vertical bar.
+TEST_F(ProfileMenuTest, NoGroupListShowsAHorizontalBar) {
+    auto menu = makeMenu();
+    showMenu(*menu);
+    QStringList withBar;
+    for (size_t g = 0; g < menu->GroupLists.size(); ++g) {
+        TODListBox* list = menu->GroupLists[g];
+        list->raise();
+        list->grab(); // laid out and painted as shown
+        QCoreApplication::processEvents();
+        if (menu->ScrollBars[g]->IsBarVisible(0) || list->horizontalScrollBar()->isVisible())
+            withBar << menu->LeftMenu->item(int(g))->text();
+    }
+    EXPECT_TRUE(withBar.isEmpty()) << withBar.join(", ").toStdString();
 }
 
 TEST_F(ProfileMenuTest, SingleFileCatalogue) {

@@ -77,6 +77,24 @@ TEST_F(ListView, ReportLookAndHeader) {
     grabAndKeep(list, "listviewex");
 }
 
+// A row is selected whole, by a click on its first cell: that cell is drawn like the others,
+// without a focus frame around it.
+TEST_F(ListView, TheClickedCellHasNoFocusFrame) {
+    list.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&list, 2000));
+    const QRect first = list.visualRect(list.model()->index(1, 0));
+    const QRect second = list.visualRect(list.model()->index(1, 1));
+    QTest::mouseClick(list.windowHandle(), Qt::LeftButton, {}, list.viewport()->mapTo(&list, first.center()));
+    ASSERT_TRUE(list.viewport()->hasFocus() || list.hasFocus());
+    ASSERT_EQ(list.currentIndex(), list.model()->index(1, 0));
+    const QImage img = list.viewport()->grab().toImage();
+    for (int d : {1, 2})
+        for (const auto& [a, b] :
+             {std::pair{first.topLeft() + QPoint(d + 4, d), second.topLeft() + QPoint(d + 4, d)},
+              std::pair{first.bottomLeft() + QPoint(d + 4, -d), second.bottomLeft() + QPoint(d + 4, -d)}})
+            EXPECT_EQ(img.pixelColor(a), img.pixelColor(b)) << a.x() << "," << a.y();
+}
+
 TEST_F(ListView, DropReportsTheFirstLocalFileWhole) {
     QTemporaryDir dir;
     QStringList files;

@@ -230,8 +230,8 @@ TEST(SkinnedButton, PressedRowUntilAfterTheClickHandler) {
     EXPECT_FALSE(skin.Pressed());
     EXPECT_EQ(skin.LastPaintState(), psNormal);
 
-    // Being moved forgets the pointer and paints hover once.
+    // Moved away from the pointer, it looks normal, not hovered.
     button->move(12, 10);
     EXPECT_TRUE(skin.Outside());
-    EXPECT_EQ(skin.LastPaintState(), psHover);
+    EXPECT_EQ(skin.LastPaintState(), psNormal);
 }
