@@ -46,6 +46,16 @@ void CenterIn(QWidget* Wnd, const QRect& area) {
 // Follows the mouse with the window from a press until the button is released, for platforms
 // whose window manager cannot move the window itself. Watches the application's events, since
 // whichever child took the press gets the moves.
+std::function<bool(QWindow*)> gSystemMoveForTests;
+
+bool SystemMove(QWindow* window) {
+    return gSystemMoveForTests ? gSystemMoveForTests(window) : window->startSystemMove();
+}
+
+// A press held on the window: nothing happens until the pointer moves with the left button down.
+// Then the window manager moves the window where it can (asked at once on the press, it would go on
+// following the pointer after a quick click under some window managers); otherwise the window
+// follows the pointer until the release.
 class WindowDragger : public QObject {
 public:
     WindowDragger(QWidget* wnd, const QPoint& press)
@@ -56,26 +66,45 @@ public:
 
 protected:
     bool eventFilter(QObject*, QEvent* e) override {
+        if (FDone)
+            return false;
         if (e->type() == QEvent::MouseMove) {
             auto* me = static_cast<QMouseEvent*>(e);
             if (!(me->buttons() & Qt::LeftButton)) {
-                deleteLater();
+                finish();
                 return false;
             }
+            const QPoint at = me->globalPosition().toPoint();
+            if (FPending) {
+                if (at == FPress)
+                    return false;
+                FPending = false;
+                QWindow* h = FWnd ? FWnd->windowHandle() : nullptr;
+                if (h && SystemMove(h)) {
+                    finish();
+                    return false;
+                }
+            }
             if (FWnd)
-                FWnd->move(FStart + (me->globalPosition().toPoint() - FPress));
+                FWnd->move(FStart + (at - FPress));
         } else if (e->type() == QEvent::MouseButtonRelease) {
-            auto* me = static_cast<QMouseEvent*>(e);
-            if (me->button() == Qt::LeftButton)
-                deleteLater();
+            if (static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton)
+                finish();
         }
         return false;
     }
 
 private:
+    void finish() {
+        FDone = true;
+        deleteLater();
+    }
+
     QPointer<QWidget> FWnd;
     QPoint FPress;
     QPoint FStart;
+    bool FPending = true;
+    bool FDone = false;
 };
 
 } // namespace
@@ -238,10 +267,11 @@ QString BrowseForFolder(DesktopServices& services, QWidget* Owner, const QString
 void DragWindow(QWidget* Wnd, const QPoint& globalPress) {
     if (!Wnd)
         return;
-    Wnd = Wnd->window();
-    if (QWindow* h = Wnd->windowHandle(); h && h->startSystemMove())
-        return;
-    new WindowDragger(Wnd, globalPress);
+    new WindowDragger(Wnd->window(), globalPress);
+}
+
+void SetSystemMoveForTests(std::function<bool(QWindow*)> move) {
+    gSystemMoveForTests = std::move(move);
 }
 
 QString CouldNotOpenText(const QString& Target) {

@@ -10,7 +10,10 @@
 #include <QPoint>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
+
+class QWindow;
 
 class QAbstractScrollArea;
 class QScrollBar;
@@ -68,9 +71,12 @@ void CenterWindowInWorkArea(QWidget* Wnd);
 QString BrowseForFolder(DesktopServices& services, QWidget* Owner, const QString& Title, uint32_t Flags,
                         bool Center, const QString& start = QString());
 
-// Moves the window with the mouse as if its caption were held, from a press at globalPress. The
-// window manager does it where it can; otherwise the window follows the mouse until release.
+// Moves the window with the mouse as if its caption were held, from a press at globalPress, once
+// the pointer moves with the button held (a click moves nothing). The window manager does it where
+// it can; otherwise the window follows the mouse until release.
 void DragWindow(QWidget* Wnd, const QPoint& globalPress);
+// Tests stand in for the window manager's move (true: it took the move); empty restores it.
+void SetSystemMoveForTests(std::function<bool(QWindow*)> move);
 
 // Opens a file, folder or web address (a text with a scheme such as "https:"). When the desktop has
 // nothing that opens it, says so in a message box owned by Owner.

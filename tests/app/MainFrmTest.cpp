@@ -195,6 +195,43 @@ TEST_F(MainFrmTest, AddingAFileFillsARowAndLogs) {
     EXPECT_EQ(Form->Vexlo().TasksCount(), 1);
 }
 
+// The title held by a press moves the window only once the pointer moves: a click without any pause
+// asks the window manager for nothing (asked on the press, it would go on following the pointer).
+TEST_F(MainFrmTest, TheTitleMovesTheWindowOnlyWhenThePointerMovesWhileHeld) {
+    int asked = 0;
+    bool manager = true;
+    SetSystemMoveForTests([&](QWindow*) {
+        ++asked;
+        return manager;
+    });
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get(), 5000));
+    QWindow* w = Form->windowHandle();
+    const QPoint title = Form->lblTitle->mapTo(Form.get(), QPoint(10, 7));
+    QTest::mousePress(w, Qt::LeftButton, {}, title);
+    QTest::mouseRelease(w, Qt::LeftButton, {}, title);
+    EXPECT_EQ(asked, 0);
+    QTest::mouseMove(w, title + QPoint(40, 30));
+    EXPECT_EQ(asked, 0);
+
+    QTest::mousePress(w, Qt::LeftButton, {}, title);
+    QTest::mouseMove(w, title + QPoint(30, 20));
+    QTest::mouseMove(w, title + QPoint(35, 25));
+    EXPECT_EQ(asked, 1) << "once per press";
+    QTest::mouseRelease(w, Qt::LeftButton, {}, title + QPoint(35, 25));
+
+    // Without the window manager's move the window follows the pointer until the release.
+    manager = false;
+    const QPoint start = Form->pos();
+    QTest::mousePress(w, Qt::LeftButton, {}, title);
+    QTest::mouseMove(w, title + QPoint(30, 20));
+    EXPECT_EQ(Form->pos(), start + QPoint(30, 20));
+    QTest::mouseRelease(w, Qt::LeftButton, {}, title);
+    QTest::mouseMove(w, title + QPoint(50, 50));
+    EXPECT_EQ(Form->pos(), start + QPoint(30, 20));
+    SetSystemMoveForTests(nullptr);
+}
+
 TEST_F(MainFrmTest, DoubleClickOnTheLogClearsIt) {
     writeFile(root() + "/noise.mp4", QByteArray(4000, 'x'));
     Services.script("messageBox");
