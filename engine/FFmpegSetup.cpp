@@ -21,6 +21,16 @@ namespace {
 // Largest output picture the bit buffer rule accepts (6 bytes a pixel must stay addressable).
 constexpr int64_t kMaxBitBufferSize = int64_t(INT32_MAX) - 4096;
 
+// FNV-1a: the same for a path in every session, so that pass 2 finds pass 1's log next time.
+uint64_t PathHash(const std::string& Path) {
+    uint64_t H = 14695981039346656037ull;
+    for (unsigned char C : Path) {
+        H ^= C;
+        H *= 1099511628211ull;
+    }
+    return H;
+}
+
 // A cover picture's nominal rate (the 90 kHz of its time base) is no frame rate: an encoder that
 // took it gets the usual 25 frames a second instead (or the nearest rate it lists).
 void RateOfEncodedCover(TOutputStreamState& Ost, const TInputStreamState& Ist) {
@@ -41,8 +51,27 @@ void RateOfEncodedCover(TOutputStreamState& Ost, const TInputStreamState& Ist) {
 std::string TCustomFFmpeg::PassLogFilePrefix() const {
     if (!FPassLogFileName.empty())
         return FPassLogFileName;
-    // Per output, so that tasks converting at once never share their statistics: the first output's
-    // path without its extension. Outputs that are no regular file keep the plain name.
+    // After the task's input, so that both passes of one input meet whatever their outputs are
+    // named (pass 1 often goes to /dev/null), and tasks of other inputs converting at once never
+    // share their statistics. In the temporary folder: the input's may be read-only (a card, a
+    // disc); its full path in the name keeps inputs of one name in different folders apart.
+    if (FInputFileCount > 0 && FInputFiles[0] && FInputFiles[0]->url) {
+        std::error_code Ec;
+        std::filesystem::path P(WideToUtf8(FFmpegFileNameToUnicode(FInputFiles[0]->url)));
+        if (std::filesystem::is_regular_file(P, Ec)) {
+            std::filesystem::path Full = std::filesystem::weakly_canonical(P, Ec);
+            if (Ec)
+                Full = std::filesystem::absolute(P, Ec);
+            const std::filesystem::path Dir = std::filesystem::temp_directory_path(Ec);
+            if (!Ec)
+                return (Dir /
+                        (P.stem().string() + StrFmt("-%016llx", (unsigned long long)PathHash(Full.string())) +
+                         "-ffmpeg2pass"))
+                    .string();
+        }
+    }
+    // Inputs that are no regular file: the first output's path without its extension, or the
+    // plain name for an output that is no regular file either.
     if (FOutputFileCount > 0 && FOutputFiles[0] && FOutputFiles[0]->url) {
         std::filesystem::path P(WideToUtf8(FFmpegFileNameToUnicode(FOutputFiles[0]->url)));
         std::error_code Ec;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <tuple>
 
 using namespace trx;
 using namespace opening;
@@ -360,26 +361,40 @@ TEST_F(Setup, ScalerAndBitBufferFollowTheSizes) {
     }
 }
 
-TEST_F(Setup, TwoPassLogsAreNamedPerOutputAndReadWhole) {
+TEST_F(Setup, TwoPassLogsAreNamedPerInputAndReadWhole) {
     TTempDir Shared;
-    // Two tasks at once with no prefix set: each output has its own statistics.
+    // Two tasks of two inputs at once with no prefix set: each input has its own statistics, in
+    // the temporary folder under the input's name; a task of the same input to another output
+    // name (its pass 2) meets them.
     {
-        TEngine A, B;
+        fs::create_directories(Shared / "other");
+        for (const char* In : {"a.mp4", "b.mp4"})
+            fs::copy_file(Fixture("av.mp4"), Shared / In);
+        TEngine A, B, C;
         TTranscodeTables TA, TB;
-        for (auto [E, Name] : {std::pair{&A, "a.avi"}, std::pair{&B, "b.avi"}}) {
-            ASSERT_TRUE(E->OpenInputFile(W(Fixture("av.mp4"))));
+        for (auto [E, In, Out] : {std::tuple{&A, "a.mp4", "a.avi"}, std::tuple{&B, "b.mp4", "b.avi"},
+                                  std::tuple{&C, "a.mp4", "other/c.avi"}}) {
+            ASSERT_TRUE(E->OpenInputFile(W(Shared / In)));
             E->FDoPass = 1;
-            ASSERT_EQ(E->OpenOutputFile(W(Shared / Name), false), 1);
+            ASSERT_EQ(E->OpenOutputFile(W(Shared / Out), false), 1);
         }
+        const fs::path PA = A.PassLogFilePrefix(), PB = B.PassLogFilePrefix();
+        EXPECT_NE(PA, PB);
+        EXPECT_EQ(C.PassLogFilePrefix(), PA.string());
+        EXPECT_EQ(PA.parent_path(), fs::temp_directory_path());
+        EXPECT_EQ(PA.filename().string().rfind("a-", 0), 0u) << PA;
+        EXPECT_EQ(PB.filename().string().rfind("b-", 0), 0u) << PB;
         A.BuildInputStreamTable(TA);
         A.BuildOutputStreamTable(TA);
         B.BuildInputStreamTable(TB);
         B.BuildOutputStreamTable(TB);
         EXPECT_NE(TA.Ost[0]->LogFile, nullptr);
-        EXPECT_TRUE(fs::exists(Shared / "a-ffmpeg2pass-0.log"));
-        EXPECT_TRUE(fs::exists(Shared / "b-ffmpeg2pass-0.log"));
+        EXPECT_TRUE(fs::exists(PA.string() + "-0.log"));
+        EXPECT_TRUE(fs::exists(PB.string() + "-0.log"));
         A.FreeStreamTables(TA);
         B.FreeStreamTables(TB);
+        fs::remove(PA.string() + "-0.log");
+        fs::remove(PB.string() + "-0.log");
     }
     // A prefix set: the index counts over all outputs' streams.
     {

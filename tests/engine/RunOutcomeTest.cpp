@@ -87,9 +87,10 @@ struct TBatch {
         EXPECT_GE(I, 0) << V.LastErrMsg;
         return I;
     }
-    bool Output(int Task, const fs::path& Out, const std::string& Options) {
+    bool Output(int Task, const fs::path& Out, const std::string& Options, bool NoAudio = false) {
         TOutputOptions Rec;
         Rec.ExtOptions = Options;
+        Rec.DisableAudio = NoAudio;
         return V.SetOutputFile(Task, W(Out.string()), &Rec);
     }
     // Runs N at a time to the all-done notice; the notices of the tasks, in task order.
@@ -309,4 +310,28 @@ TEST_F(RunOutcome, StoppedOutputIsRemovedOrPlays) {
     const std::string S = Streams(Out);
     EXPECT_EQ(S.rfind("video,", 0), 0u) << S;
     EXPECT_EQ(S.find("video,0\n"), std::string::npos) << S;
+}
+
+// The usual two-pass recipe: pass 1 to /dev/null, pass 2 to the real output; both passes of the
+// input meet in one statistics file.
+TEST_F(RunOutcome, SecondPassToAnotherNameFindsTheFirstPassLog) {
+    TTempDir D("twopass");
+    const fs::path In = CopyFixture(D, "av.mp4", "clip.mp4");
+    std::string Log;
+    {
+        TBatch B;
+        const int T = B.Add(In);
+        ASSERT_TRUE(B.Output(T, "/dev/null", "f=avi\nvcodec=mpeg4\nb=200k\npass=1", true)) << B.V.LastErrMsg;
+        Log = B.V.Task(T)->PassLogFilePrefix() + "-0.log";
+        const std::vector<TTerminateInfo> R = B.Run();
+        ASSERT_TRUE(R[0].Finished) << R[0].ExceptionMsg;
+    }
+    ASSERT_TRUE(fs::exists(Log)) << Log;
+    TBatch B;
+    const int T = B.Add(In);
+    ASSERT_TRUE(B.Output(T, D / "clip.avi", "vcodec=mpeg4\nb=200k\npass=2", true)) << B.V.LastErrMsg;
+    const std::vector<TTerminateInfo> R = B.Run();
+    fs::remove(Log);
+    EXPECT_TRUE(R[0].Finished) << R[0].ExceptionMsg;
+    EXPECT_EQ(Streams(D / "clip.avi"), "video,50\n");
 }
