@@ -247,6 +247,10 @@ public:
                       const AVFrame* Decoded);
     // What the stream's resampler still holds, into its fifo (nothing is encoded).
     void DrainAudioResampler(TOutputStreamState& Ost);
+    // Join mode: a part's shorter streams are filled up to where its longest one ends, with the
+    // last picture (frame numbers up to Until) or with silence (samples up to Until).
+    void RepeatLastPicture(AVFormatContext* OutputFile, TOutputStreamState& Ost, int64_t Until);
+    void FillWithSilence(AVFormatContext* OutputFile, TOutputStreamState& Ost, int64_t Until);
 
     // ---- Video filter graph (FFmpegFilters.cpp) ----
     // Builds Ost's own graph (Ost.FilterGraph, FilterSource, FilterSink) for the decoder's size and
@@ -628,7 +632,8 @@ private:
                        const TOutputStreamState* Owner = nullptr);
     // Join switch: what group From still holds (graph pictures, resampled samples) is not lost; the
     // samples not yet encoded go on in To, the next group of the same stream.
-    void HandOverJoinedStream(TTranscodeTables& T, TOutputStreamState& From, TOutputStreamState& To);
+    // Join mode: what a finished part's graph and resampler still hold goes on to its encoder.
+    void FinishJoinedPart(TTranscodeTables& T, TOutputStreamState& Ost);
     void OpenPassLogFile(int32_t I, TOutputStreamState& Ost, AVCodecContext* C);
     [[noreturn]] void FailWithMapping(TTranscodeTables& T, const std::string& Msg);
     void ReportUnusedOptions(AVDictionary* Left, const std::string& What);

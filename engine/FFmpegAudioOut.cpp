@@ -174,6 +174,27 @@ static void EncodeFifo(TCustomFFmpeg& E, AVFormatContext* OutputFile, TOutputStr
         ffapi::av_audio_fifo_reset(Ost.Fifo);
 }
 
+void TCustomFFmpeg::FillWithSilence(AVFormatContext* OutputFile, TOutputStreamState& Ost, int64_t Until) {
+    AVCodecContext* Enc = Ost.EncCtx;
+    if (!Ost.Fifo || Ost.LimitReached)
+        return;
+    const int64_t Need = Until - (Ost.SyncOutPts + ffapi::av_audio_fifo_size(Ost.Fifo));
+    if (Need <= 0 || Need > INT32_MAX)
+        return;
+    uint8_t** Silence = nullptr;
+    const int Channels = Enc->ch_layout.nb_channels;
+    if (ffapi::av_samples_alloc_array_and_samples(&Silence, nullptr, Channels, int(Need), Enc->sample_fmt,
+                                                  0) < 0)
+        throw FFmpegException("Out of memory in do_audio_out");
+    ffapi::av_samples_set_silence(Silence, 0, int(Need), Channels, Enc->sample_fmt);
+    const int Written = ffapi::av_audio_fifo_write(Ost.Fifo, reinterpret_cast<void**>(Silence), int(Need));
+    ffapi::av_freep(&Silence[0]);
+    ffapi::av_freep(&Silence);
+    if (Written < Need)
+        throw FFmpegException("av_fifo_realloc2() failed");
+    EncodeFifo(*this, OutputFile, Ost, false);
+}
+
 void TCustomFFmpeg::DrainAudioResampler(TOutputStreamState& Ost) {
     if (Ost.Resampler && Ost.Fifo)
         DrainResampler(Ost);

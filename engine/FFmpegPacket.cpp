@@ -176,6 +176,28 @@ static void CopyPacket(TCustomFFmpeg& E, TOutputStreamState& Ost, TInputStreamSt
                StartOffset;
     Out->duration = ffapi::av_rescale_q(Pkt->duration, InTb, OutTb);
     Out->pos = -1;
+    if (Ost.JoinStart) {
+        // The first packet of a joined part may be decoded before the part's start (reordered
+        // pictures, an encoder's priming): the whole part moves on until it comes after the last
+        // packet of the part before, so the file's time stamps keep increasing.
+        Ost.JoinStart = false;
+        if (Ost.LastDts != AV_NOPTS_VALUE && Out->dts != AV_NOPTS_VALUE && Out->dts <= Ost.LastDts) {
+            const int64_t Shift =
+                ffapi::av_rescale_q_rnd(Ost.LastDts + 1 - Out->dts, OutTb, kMicroseconds, AV_ROUND_UP);
+            E.FInputFilesTsOffset[size_t(Ist.FileIndex)] += Shift;
+            Ist.Pts += Shift;
+            Ist.NextPts += Shift;
+            const int64_t InOut = ffapi::av_rescale_q(Shift, kMicroseconds, OutTb);
+            Out->dts += InOut;
+            if (Out->pts != AV_NOPTS_VALUE)
+                Out->pts += InOut;
+            const int64_t Rounding = std::max<int64_t>(0, Ost.LastDts + 1 - Out->dts);
+            Out->dts += Rounding;
+            if (Out->pts != AV_NOPTS_VALUE)
+                Out->pts += Rounding;
+        }
+    }
+    const int64_t Dts = Out->dts;
     try {
         E.WriteFrame(E.FOutputFiles[Ost.FileIndex], Out, Ost);
     } catch (...) {
@@ -183,6 +205,7 @@ static void CopyPacket(TCustomFFmpeg& E, TOutputStreamState& Ost, TInputStreamSt
         throw;
     }
     ffapi::av_packet_free(&Out);
+    Ost.LastDts = Dts;
     Ost.FrameNumber++;
 }
 
@@ -446,23 +469,21 @@ void TCustomFFmpeg::FlushOutputStream(TTranscodeTables& T, TOutputStreamState& O
     EncodeAndWrite(Oc, Ost, nullptr);
 }
 
-void TCustomFFmpeg::HandOverJoinedStream(TTranscodeTables& T, TOutputStreamState& From,
-                                         TOutputStreamState& To) {
-    if (!From.EncodingNeeded || !From.EncCtx)
+void TCustomFFmpeg::FinishJoinedPart(TTranscodeTables& T, TOutputStreamState& Ost) {
+    if (!Ost.EncodingNeeded || !Ost.EncCtx)
         return;
-    TInputStreamState& Ist = *T.Ist[size_t(From.SourceIndex)];
-    AVFormatContext* Oc = FOutputFiles[From.FileIndex];
-    switch (From.EncCtx->codec_type) {
+    TInputStreamState& Ist = *T.Ist[size_t(Ost.SourceIndex)];
+    AVFormatContext* Oc = FOutputFiles[Ost.FileIndex];
+    switch (Ost.EncCtx->codec_type) {
     case AVMEDIA_TYPE_VIDEO:
-        if (From.FilterGraph)
-            FilterVideoPicture(Ist, From, nullptr, Ist.NextPts, [&](AVFrame* Filtered, int64_t Pts) {
-                VideoOutAt(*this, Oc, From, Ist, Filtered, Pts);
+        if (Ost.FilterGraph)
+            FilterVideoPicture(Ist, Ost, nullptr, Ist.NextPts, [&](AVFrame* Filtered, int64_t Pts) {
+                VideoOutAt(*this, Oc, Ost, Ist, Filtered, Pts);
             });
         break;
     case AVMEDIA_TYPE_AUDIO:
-        // Samples short of a whole encoder frame start the next part, which goes on from them.
-        DrainAudioResampler(From);
-        std::swap(From.Fifo, To.Fifo);
+        // Samples short of a whole encoder frame stay in the fifo, which the next part takes over.
+        DrainAudioResampler(Ost);
         break;
     default:
         break;

@@ -533,6 +533,7 @@ void TCustomFFmpeg::FreeStreamTables(TTranscodeTables& T) {
         ffapi::av_audio_fifo_free(Ost->Fifo);
         Ost->Fifo = nullptr;
         ffapi::av_frame_free(&Ost->WorkPicture);
+        ffapi::av_frame_free(&Ost->LastPicture);
         if (Ost->Scaler) {
             ffapi::sws_freeContext(Ost->Scaler);
             Ost->Scaler = nullptr;

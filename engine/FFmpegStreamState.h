@@ -58,6 +58,8 @@ struct TOutputStreamState {
     uint64_t Errors[4] = {0, 0, 0, 0};
     int64_t LastPacketEndPts = AV_NOPTS_VALUE;
     int64_t PacketsWritten = 0; // handed to the writer
+    int64_t LastDts = AV_NOPTS_VALUE; // of the last copied packet, in the stream's time base
+    bool JoinStart = false;           // join mode: no packet copied yet in this part
     // The output's own cut (us): its start time on the input clock, and its recording time.
     int64_t StartTime = 0;
     int64_t RecordingTime = INT64_MAX;
@@ -67,6 +69,7 @@ struct TOutputStreamState {
     // Video.
     int32_t ScaleNeeded = 0;
     AVFrame* WorkPicture = nullptr;
+    AVFrame* LastPicture = nullptr; // join mode: the last frame encoded, to fill up a part
     SwsContext* Scaler = nullptr;
     int32_t ScalerInHeight = 0;
     int32_t ScalerInWidth = 0;

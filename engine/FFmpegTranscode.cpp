@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <set>
 #include <thread>
@@ -70,6 +71,15 @@ static double OutputTime(const TOutputStreamState& Ost) {
     if (Ost.LastPacketEndPts == AV_NOPTS_VALUE)
         return 0.0;
     return double(Ost.LastPacketEndPts) * av_q2d(Ost.Stream->time_base);
+}
+
+// Where a stream of a finished part ends (s): the frames and samples handed to its encoder (the
+// fifo's included), else the end of its last packet.
+static double PartEnd(const TOutputStreamState& Ost) {
+    if (Ost.EncodingNeeded && Ost.EncCtx && Ost.EncCtx->codec_type == AVMEDIA_TYPE_AUDIO && Ost.Fifo &&
+        Ost.EncCtx->sample_rate > 0)
+        return double(Ost.SyncOutPts + ffapi::av_audio_fifo_size(Ost.Fifo)) / Ost.EncCtx->sample_rate;
+    return OutputTime(Ost);
 }
 
 static TInputChoiceEntry ChoiceEntry(const TTranscodeTables& T, const TOutputStreamState& Ost,
@@ -278,12 +288,31 @@ bool TCustomFFmpeg::JoinSwitch(TTranscodeTables& T, int32_t& FileIndex) {
             ffapi::avcodec_flush_buffers(Ist.DecCtx);
         Ist.Flushed = 1;
     }
-    // What this group's graphs and resamplers still hold is not lost: the pictures go to the
-    // encoder, the samples on into the next group.
-    if (K < FInputFileCount - 1)
-        for (size_t N = size_t(T.GroupSize) * size_t(K);
-             N < size_t(T.GroupSize) * size_t(K + 1) && N + size_t(T.GroupSize) < T.Ost.size(); ++N)
-            HandOverJoinedStream(T, *T.Ost[N], *T.Ost[N + size_t(T.GroupSize)]);
+    // What this group's graphs and resamplers still hold is not lost. Then the next part starts
+    // where this part's longest stream ends: the shorter ones are filled up to there with their
+    // last picture or with silence, so every part starts in step.
+    const size_t First = size_t(T.GroupSize) * size_t(K);
+    const size_t Last = std::min(First + size_t(T.GroupSize), T.Ost.size());
+    double Greatest = 0.0;
+    if (K < FInputFileCount - 1) {
+        for (size_t N = First; N < Last; ++N)
+            FinishJoinedPart(T, *T.Ost[N]);
+        for (size_t N = First; N < Last; ++N)
+            Greatest = std::max(Greatest, PartEnd(*T.Ost[N]));
+        for (size_t N = First; N < Last; ++N) {
+            TOutputStreamState& Ost = *T.Ost[N];
+            if (!Ost.EncodingNeeded || !Ost.EncCtx)
+                continue;
+            AVFormatContext* Oc = FOutputFiles[Ost.FileIndex];
+            if (Ost.EncCtx->codec_type == AVMEDIA_TYPE_VIDEO)
+                RepeatLastPicture(Oc, Ost, std::llrint(Greatest / av_q2d(Ost.EncCtx->time_base)));
+            else if (Ost.EncCtx->codec_type == AVMEDIA_TYPE_AUDIO)
+                FillWithSilence(Oc, Ost, std::llrint(Greatest * Ost.EncCtx->sample_rate));
+        }
+        // The samples short of a frame start the next part.
+        for (size_t N = First; N < Last && N + size_t(T.GroupSize) < T.Ost.size(); ++N)
+            std::swap(T.Ost[N]->Fifo, T.Ost[N + size_t(T.GroupSize)]->Fifo);
+    }
     // 3.
     if (K < FInputFileCount - 1)
         ReopenEncoders(T);
@@ -294,16 +323,18 @@ bool TCustomFFmpeg::JoinSwitch(TTranscodeTables& T, int32_t& FileIndex) {
         Dst.SyncOutPts = Src.SyncOutPts;
         Dst.FrameNumber = Src.FrameNumber;
         Dst.LastPacketEndPts = Src.LastPacketEndPts;
+        Dst.LimitReached = Src.LimitReached;
+        Dst.LastDts = Src.LastDts;
+        Dst.JoinStart = N < size_t(T.GroupSize) * size_t(K + 2);
     }
     // 5.
     if (K >= FInputFileCount - 1)
         return true;
-    // 6. The next input starts where this group's furthest stream ended.
-    double Greatest = 0.0;
-    for (size_t N = size_t(T.GroupSize) * size_t(K);
-         N < size_t(T.GroupSize) * size_t(K + 1) && N < T.Ost.size(); ++N)
-        Greatest = std::max(Greatest, OutputTime(*T.Ost[N]));
-    FInputFilesTsOffset[K + 1] += std::llrint(Greatest * 1000000.0);
+    // 6. The next input starts there.
+    const int64_t Shift = std::llrint(Greatest * 1000000.0);
+    FInputFilesTsOffset[K + 1] += Shift;
+    if (FInputFilesCutTime[K + 1] != std::numeric_limits<int64_t>::min())
+        FInputFilesCutTime[K + 1] += Shift;
     FileIndex = K + 1;
     return false;
 }

@@ -115,6 +115,39 @@ static void FollowInputSize(TCustomFFmpeg& E, TOutputStreamState& Ost, const TIn
         E.FSwsFlags = int32_t(Flags);
 }
 
+// The first frame number past the output's recording time.
+static int64_t VideoFrameLimit(const TOutputStreamState& Ost) {
+    if (Ost.RecordingTime == INT64_MAX)
+        return INT64_MAX;
+    return ffapi::av_rescale_q_rnd(Ost.RecordingTime, AVRational{1, AV_TIME_BASE}, Ost.EncCtx->time_base,
+                                   AV_ROUND_UP);
+}
+
+static void KeepLastPicture(TOutputStreamState& Ost, const AVFrame* F) {
+    if (!Ost.LastPicture && !(Ost.LastPicture = ffapi::av_frame_alloc()))
+        throw FFmpegException("Out of memory");
+    ffapi::av_frame_unref(Ost.LastPicture);
+    if (ffapi::av_frame_ref(Ost.LastPicture, F) < 0)
+        throw FFmpegException("Out of memory");
+}
+
+void TCustomFFmpeg::RepeatLastPicture(AVFormatContext* OutputFile, TOutputStreamState& Ost, int64_t Until) {
+    if (!Ost.LastPicture)
+        return;
+    Until = std::min(Until, VideoFrameLimit(Ost));
+    while (Ost.SyncOutPts < Until && !FStopRequested && Ost.FrameNumber < FMaxFrames[AVMEDIA_TYPE_VIDEO]) {
+        TFrameRef Copy;
+        if (ffapi::av_frame_ref(Copy.F, Ost.LastPicture) < 0)
+            throw FFmpegException("Out of memory");
+        Copy.F->pts = Ost.SyncOutPts;
+        Copy.F->pict_type = AV_PICTURE_TYPE_NONE;
+        EncodeAndWrite(OutputFile, Ost, Copy.F);
+        FFramesDup++;
+        Ost.SyncOutPts++;
+        Ost.FrameNumber++;
+    }
+}
+
 void TCustomFFmpeg::DoVideoOut(AVFormatContext* OutputFile, TOutputStreamState& Ost, TInputStreamState& Ist,
                                AVFrame* InPicture, int32_t& FrameSize) {
     FrameSize = 0;
@@ -153,8 +186,7 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* OutputFile, TOutputStreamState& 
     // The recording time ends the stream: a picture shown at or past it is not encoded, and copies
     // stop short of it.
     if (Ost.RecordingTime != INT64_MAX) {
-        const int64_t Limit = ffapi::av_rescale_q_rnd(Ost.RecordingTime, AVRational{1, AV_TIME_BASE},
-                                                      Enc->time_base, AV_ROUND_UP);
+        const int64_t Limit = VideoFrameLimit(Ost);
         if (SyncTime >= double(Limit) - 1e-6 || Ost.SyncOutPts >= Limit) {
             Ost.LimitReached = true;
             return;
@@ -260,6 +292,8 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* OutputFile, TOutputStreamState& 
             Big.F->pict_type = InPicture->pict_type;
         Big.F->sample_aspect_ratio = Enc->sample_aspect_ratio;
         Big.F->pts = Ost.SyncOutPts;
+        if (FJoinMode)
+            KeepLastPicture(Ost, Big.F);
         FrameSize = EncodeAndWrite(OutputFile, Ost, Big.F);
         // A frame the encoder only took in (no packet yet) is not previewed.
         if (FrameSize > 0 && FPreviewFlags.load() != 0)

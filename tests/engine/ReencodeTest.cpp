@@ -529,7 +529,9 @@ TEST_F(ReencodeTest, JoinOfInputsOfOtherSizesAndRatesReencodesEveryPart) {
         }
         EXPECT_EQ(ProbeOne(Out, "v:0", "stream=width,height"), "240,180");
         EXPECT_EQ(ProbeOne(Out, "a:0", "stream=sample_rate,channels"), "22050,2");
-        EXPECT_EQ(DecodedFrames(Out), 75);
+        // av.mkv's sound ends 20 ms after its last picture, which is shown once more so that
+        // the second part starts with both.
+        EXPECT_EQ(DecodedFrames(Out), 76);
         const auto Video = DecodedSpan(Out, "v:0"), Audio = DecodedSpan(Out, "a:0");
         EXPECT_NEAR(Video.second - Video.first, 3.0, 0.05);
         EXPECT_NEAR(Audio.second - Audio.first, 3.0, 0.1);

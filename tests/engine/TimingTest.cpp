@@ -310,6 +310,74 @@ TEST_F(TimingTest, WithoutSyncTheSoundAfterAHoleStaysWithItsPictures) {
     }
 }
 
+// ---- Joins ----
+
+TEST_F(TimingTest, JoinedPartsStartTogetherAfterTheLongerStreamOfThePartBefore) {
+    // The first part's sound or pictures end half a second early, as phone clips do; the second
+    // part is the whole fixture. Every part starts at the end of the longer stream before it, the
+    // shorter one filled up with silence or its last picture.
+    struct TCase {
+        const char* Name;
+        double Pictures, Sound; // s, of the first part
+    };
+    const std::string B = Dir / "b.mkv";
+    MakeFlashes(B, "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a flac");
+    for (TCase C : {TCase{"shorter sound", 2.0, 1.5}, TCase{"shorter pictures", 1.5, 2.0}}) {
+        SCOPED_TRACE(C.Name);
+        const std::string A = Dir / "a.mkv", Out = Dir / "join.mkv";
+        MakeFlashes(A, "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a flac", C.Pictures, C.Sound);
+        {
+            TTask E;
+            E.Input(A);
+            E.Input(B);
+            E.FVideoCodecName = "mpeg4";
+            E.FAudioCodecName = "pcm_s16le";
+            ASSERT_GE(E.OpenOutputFile(W(Out), true), 0) << E.FLastErrMsg;
+            ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+        }
+        std::vector<double> Want = Expected(0.0, 1.5);
+        for (double T : kMoments)
+            Want.push_back(2.0 + T);
+        const TTrack V = Pictures(Out), S = Sound(Out);
+        ExpectOnsets(V.Onsets, Want, 0.002, "flashes");
+        ExpectOnsets(S.Onsets, Want, 0.002, "beeps");
+        // Nothing missing in either stream: 6 s of pictures and of samples, one after the other.
+        EXPECT_EQ(V.Frames, 150);
+        EXPECT_NEAR(V.End, 6.0, 0.001);
+        EXPECT_NEAR(S.Frames * 0.001, 6.0, 0.025);
+        EXPECT_NEAR(S.End, 6.0, 0.025);
+    }
+}
+
+TEST_F(TimingTest, AStreamCopyJoinOfMp4PartsFinishesWithItsIndex) {
+    // The second part's first AAC packet comes before its zero (the encoder's priming), and its
+    // first pictures are decoded before they are shown.
+    const std::string A = Dir / "a.mp4", B = Dir / "b.mp4", Out = Dir / "join.mp4";
+    MakeFlashes(A, "-c:v libx264 -preset ultrafast -bf 2 -pix_fmt yuv420p -c:a aac", 2.0);
+    MakeFlashes(B, "-c:v libx264 -preset ultrafast -bf 2 -pix_fmt yuv420p -c:a aac", 4.0);
+    {
+        TTask E;
+        E.Input(A);
+        E.Input(B);
+        E.FVideoStreamCopy = 1;
+        E.FAudioStreamCopy = 1;
+        ASSERT_GE(E.OpenOutputFile(W(Out), true), 0) << E.FLastErrMsg;
+        ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+    }
+    // The index is there (the duration is read from it) and every packet decodes.
+    EXPECT_NEAR(std::atof(Probe(Out, "format=duration").c_str()), 6.0, 0.05);
+    int Status = 0;
+    EXPECT_EQ(fftest::RunCommand("ffmpeg -nostdin -v error -i " + fftest::ShellQuote(Out) + " -f null - 2>&1",
+                                 &Status),
+              "");
+    EXPECT_EQ(Status, 0);
+    std::vector<double> Want = Expected(0.0, 2.0);
+    for (double T : kMoments)
+        Want.push_back(2.0 + T);
+    ExpectOnsets(Pictures(Out).Onsets, Want, kFrame + 0.001, "flashes");
+    ExpectOnsets(Sound(Out).Onsets, Want, kFrame + 0.001, "beeps");
+}
+
 // ---- Subtitles ----
 
 TEST_F(TimingTest, EncodedSubtitlesMoveByTheStartTimeAsCopiedOnesDo) {
