@@ -116,6 +116,14 @@ public:
     void DoTerminate();
     void BreakConversion(bool AWait);
     void Stop(bool AWait);
+    // Stop without waiting, and without a thread left behind to wait (Stop(false) starts one).
+    void AskToStop();
+    // After AskToStop or Stop(false): waits until the run has ended (or the notice of a task
+    // stopped before it started has been raised). Lets a batch ask every task to stop before
+    // waiting for any.
+    void WaitForStop();
+    // Terminated, or stopped before it started with its notice on the way: it will not run.
+    bool Ended() const { return FFinished.load() || FTerminateThreadStarted.load(); }
     void Pause();
     void Resume();
     // Called by the transcode loop where it holds no lock: waits while the run is paused.
@@ -288,7 +296,9 @@ public:
 
     // ---- Preview (FFmpegPreview.cpp) ----
     void FreePreview();
-    void SetPreviewFlags(uint32_t Flags);   // takes PreviewLock
+    void SetPreviewFlags(uint32_t Flags); // takes PreviewLock
+    // Sets or clears the bits of Mask, reading the flags under PreviewLock.
+    void ChangePreviewFlags(uint32_t Mask, bool On);
     void DoSetPreviewFlags(uint32_t Flags); // the caller holds PreviewLock
     // The video output's call for each frame it encodes while FPreviewFlags is not 0: Picture in
     // Enc's pixel format and size, Pts the frame's time in Enc's time base (Ost.SyncOutPts). Call it
@@ -647,11 +657,14 @@ private:
     void EndFilterGraph(TOutputStreamState& Ost, int64_t EndPts, const TFilteredPictureSink& Out);
 
     void RaiseTerminateFromThread(bool AWait);
+    // Sets the stop flag, opens the pause gate and starts a run never started; its thread.
+    std::shared_ptr<TConvertThread> RequestBreak();
     void WaitForRunThreads();
 
     // Threads this object started whose run touches it; destruction waits for their end.
     std::vector<std::shared_ptr<TThread>> FRunThreads;
-    bool FTerminateThreadStarted = false;
+    std::atomic<bool> FTerminateThreadStarted{false};
+    std::shared_ptr<TThread> FTerminateThread; // the notice of a task stopped before it started
 };
 
 // Position of an output stream's sync input, in seconds from StartTime (us).

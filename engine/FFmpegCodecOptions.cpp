@@ -233,10 +233,11 @@ void TCustomFFmpeg::OptInterMatrix(const char* Value) {
 }
 
 void TCustomFFmpeg::ParseMatrixInto(std::optional<std::array<uint16_t, 64>>& Matrix, const char* Text) {
-    if (!Matrix)
-        Matrix.emplace();
-    Matrix->fill(0);
-    ParseMatrix(Matrix->data(), Text);
+    // Read apart and taken only whole: a refused text leaves the matrix as it was, never half
+    // filled with zeros (an MPEG encoder opened with a 0 coefficient divides by it).
+    std::array<uint16_t, 64> Read{};
+    ParseMatrix(Read.data(), Text);
+    Matrix = Read;
 }
 
 void TCustomFFmpeg::ParseMatrix(uint16_t* Matrix, const char* Text) {

@@ -37,6 +37,16 @@ void TCustomFFmpeg::SetPreviewFlags(uint32_t Flags) {
     DoSetPreviewFlags(Flags);
 }
 
+void TCustomFFmpeg::ChangePreviewFlags(uint32_t Mask, bool On) {
+    std::shared_ptr<TPreviewer> Old;
+    TMainAwareGuard<TCriticalSection> G(PreviewLock());
+    TEngineLockScope Scope;
+    const uint32_t Flags = On ? (FPreviewFlags | Mask) : (FPreviewFlags & ~Mask);
+    if ((FPreviewFlags & kPreviewWindow) && !(Flags & kPreviewWindow))
+        Old = FPreviewer; // freed after the lock is left
+    DoSetPreviewFlags(Flags);
+}
+
 void TCustomFFmpeg::DoSetPreviewFlags(uint32_t Flags) {
     if (Flags == FPreviewFlags)
         return;

@@ -215,6 +215,12 @@ void TCustomFFmpeg::InitDefaults() {
 void TCustomFFmpeg::Reset() {
     if (!EngineLibsLoaded())
         return;
+    // A task stopped before it started becomes startable again once its notice has been raised.
+    if (FTerminateThreadStarted.load()) {
+        WaitForRunThreads();
+        FTerminateThread.reset();
+        FTerminateThreadStarted = false;
+    }
     Cleanup();
     InitDefaults();
     FJoinMode = false;
@@ -342,6 +348,8 @@ std::shared_ptr<TConvertThread> TCustomFFmpeg::Start(bool ABackground, TThreadPr
 
 void TCustomFFmpeg::DoConvert() {
     FCompleted = false;
+    // A run started while its batch is paused does nothing, not even its set-up, until resumed.
+    WaitWhilePaused();
     auto Record = [this](const std::string& Msg) {
         GetFFLogger()->Log(this, llQuiet, Msg);
         FErrorOccurred = true;
@@ -403,7 +411,7 @@ bool TCustomFFmpeg::Paused() const {
     return FRunControl->Paused;
 }
 
-void TCustomFFmpeg::BreakConversion(bool AWait) {
+std::shared_ptr<TConvertThread> TCustomFFmpeg::RequestBreak() {
     FStopRequested = true;
     std::shared_ptr<TConvertThread> Worker;
     {
@@ -412,11 +420,16 @@ void TCustomFFmpeg::BreakConversion(bool AWait) {
         FRunControl->Paused = false; // a paused run goes on to see the stop
     }
     FRunControl->Changed.notify_all();
+    // A run whose thread was never started ends through its normal path, seeing the stop at once.
+    if (Worker && Worker->Suspended())
+        Worker->Start();
+    return Worker;
+}
+
+void TCustomFFmpeg::BreakConversion(bool AWait) {
+    std::shared_ptr<TConvertThread> Worker = RequestBreak();
     if (!Worker)
         return;
-    // A run whose thread was never started ends through its normal path, seeing the stop at once.
-    if (Worker->Suspended())
-        Worker->Start();
     auto Wait = std::make_shared<TWaitThread>(FRunControl);
     Wait->FreeOnTerminate = !AWait;
     Wait->Start();
@@ -434,6 +447,26 @@ void TCustomFFmpeg::Stop(bool AWait) {
         RaiseTerminateFromThread(AWait);
 }
 
+void TCustomFFmpeg::AskToStop() {
+    if (FConverting) {
+        RequestBreak();
+        return;
+    }
+    if (!FFinished)
+        RaiseTerminateFromThread(false);
+}
+
+void TCustomFFmpeg::WaitForStop() {
+    const TThreadID Self = CurrentThreadID();
+    if (std::shared_ptr<TConvertThread> Worker = WorkerThread(); Worker && Worker->ThreadID() != Self) {
+        auto Wait = std::make_shared<TWaitThread>(FRunControl);
+        Wait->Start();
+        Wait->WaitFor();
+    }
+    if (FTerminateThread && FTerminateThread->ThreadID() != Self)
+        FTerminateThread->WaitFor();
+}
+
 void TCustomFFmpeg::RaiseTerminateFromThread(bool AWait) {
     if (FTerminateThreadStarted)
         return; // the notice is already on its way
@@ -441,6 +474,7 @@ void TCustomFFmpeg::RaiseTerminateFromThread(bool AWait) {
     auto Thread = std::make_shared<FFmpeg::TDoTerminateThread>(*this);
     Thread->FreeOnTerminate = !AWait;
     FRunThreads.push_back(Thread);
+    FTerminateThread = Thread;
     Thread->Start();
     if (AWait)
         Thread->WaitFor();

@@ -276,18 +276,25 @@ void TFFmpegList::ResumeAll() {
 }
 
 void TFFmpegList::StopAll(bool AWait) {
+    // Every task is asked first, in index order, and only then waited for: the runs end together,
+    // and none goes on converting while an earlier one winds down.
     for (size_t I = 0; I < FList.size(); ++I)
-        FList[I]->Stop(AWait);
+        FList[I]->AskToStop();
+    if (AWait)
+        for (size_t I = 0; I < FList.size(); ++I)
+            FList[I]->WaitForStop();
 }
 
+// The flags are read and changed under the preview lock: a run clearing its window flag (the
+// window closed) between a read here and the write would be undone.
 void TFFmpegList::SetPreview(bool Value) {
     for (auto& Task : FList)
-        Task->SetPreviewFlags(Value ? (Task->FPreviewFlags | 1u) : (Task->FPreviewFlags & ~1u));
+        Task->ChangePreviewFlags(1u, Value);
 }
 
 void TFFmpegList::SetPreviewBitmap(bool Value) {
     for (auto& Task : FList)
-        Task->SetPreviewFlags(Value ? (Task->FPreviewFlags | 2u) : (Task->FPreviewFlags & ~2u));
+        Task->ChangePreviewFlags(2u, Value);
 }
 
 } // namespace trx

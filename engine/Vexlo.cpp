@@ -276,6 +276,8 @@ void TCustomVexlo::ClearTasks() {
     FFinishedCount = 0;
     FNextTaskIndex = -1;
     FPendingCount = 0;
+    FPaused = false;
+    FStartedByBatch.clear();
     FAllDone = false;
     FThreadMode = false;
     FWorking = false;
@@ -295,6 +297,8 @@ void TCustomVexlo::StartTask(int N) {
         const int AtOnce = Threaded ? std::min(N, FTasks.Count()) : 1;
         FBatchCodecThreads =
             FCodecThreads.load() > 0 ? FCodecThreads.load() : CodecThreadsPerTask(MachineCores(), AtOnce);
+        FPaused = false;
+        FStartedByBatch.assign(size_t(FTasks.Count()), 0);
         FAllDone = false;
         FThreadMode = Threaded;
         FWorking = true;
@@ -329,16 +333,30 @@ void TCustomVexlo::StartTask(int N) {
 void TCustomVexlo::StartNextTask() {
     MainAwareLock(FTerminateLock);
     std::unique_lock<TCriticalSection> L(FTerminateLock, std::adopt_lock);
-    if (FPendingCount <= 0)
+    TFFmpeg* Task = nullptr;
+    while (!Task && FPendingCount > 0) {
+        --FPendingCount;
+        const int Index = FNextTaskIndex++;
+        Task = FTasks.GetItem(Index);
+        // Stopped on its own while it waited: it has ended (or its notice is on the way) and
+        // takes no place; the next waiting task has it.
+        if (Task->Ended())
+            Task = nullptr;
+        else
+            FStartedByBatch[size_t(Index)] = 1;
+    }
+    if (!Task)
         return;
-    --FPendingCount;
-    TFFmpeg* Task = FTasks.GetItem(FNextTaskIndex++);
     Task->FProgressInterval = int64_t(FProgressInterval.load()) * 1000;
     Task->FCodecThreads = FBatchCodecThreads;
     if (FThreadMode.load()) {
-        // Started under the lock: a stop taking the lock next sees it running and stops it.
-        if (std::shared_ptr<TConvertThread> Thread = Task->Start(true, FThreadPriority.load()))
+        // Started under the lock: a stop taking the lock next sees it running and stops it, and a
+        // pause taking it next finds it to pause.
+        if (std::shared_ptr<TConvertThread> Thread = Task->Start(true, FThreadPriority.load())) {
+            if (FPaused)
+                Task->Pause();
             Thread->Start();
+        }
         return;
     }
     // Inline the run is the whole conversion: the lock is not held across it, since a stop from a
@@ -378,8 +396,10 @@ void TCustomVexlo::DoTerminate(TCustomFFmpeg& Sender) {
     Info.ExceptionMsg = Sender.FExceptionMessage;
     RaiseTerminate(Info);
     ++FFinishedCount;
+    const bool HeldPlace = Info.TaskIndex >= 0 && size_t(Info.TaskIndex) < FStartedByBatch.size() &&
+                           FStartedByBatch[size_t(Info.TaskIndex)];
     if (FPendingCount > 0) {
-        if (FThreadMode.load())
+        if (FThreadMode.load() && HeldPlace)
             StartNextTask();
     } else if (FFinishedCount >= FTasks.Count() && FWorking.load() && !FAllDone.load()) {
         RaiseAllDone();
@@ -388,11 +408,17 @@ void TCustomVexlo::DoTerminate(TCustomFFmpeg& Sender) {
 
 // ---- Pause, resume, stop ----
 
+// Under the batch lock, so a task that an ending one starts meanwhile is either paused here or
+// starts paused.
 void TCustomVexlo::PauseTask() {
+    TGuard G(FTerminateLock);
+    FPaused = true;
     FTasks.PauseAll();
 }
 
 void TCustomVexlo::ResumeTask() {
+    TGuard G(FTerminateLock);
+    FPaused = false;
     FTasks.ResumeAll();
 }
 

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace trx {
 
@@ -196,6 +197,11 @@ protected:
     int32_t FNextTaskIndex = -1;
     int32_t FPendingCount = 0;
     int32_t FBatchCodecThreads = 1; // what every task of the running batch gets
+    // The batch is paused: a task it starts meanwhile starts paused.
+    bool FPaused = false;
+    // Per task index: the batch started it, so its end hands a place on. A waiting task stopped
+    // on its own never held one.
+    std::vector<char> FStartedByBatch;
     // Read anywhere without the lock.
     std::atomic<bool> FAllDone{false};
     std::atomic<bool> FThreadMode{false};

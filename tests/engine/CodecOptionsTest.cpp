@@ -102,16 +102,18 @@ TEST_F(CodecOptions, MatrixCoefficients) {
     EXPECT_EQ((*E->FIntraMatrix)[0], 3);
     EXPECT_EQ((*E->FIntraMatrix)[63], 192);
 
-    // Too few: the error names the coefficient, the ones read stay.
+    // Too few: the error names the coefficient, and no partial matrix is left.
     EXPECT_EQ(RaisedBy([&] { E->OptInterMatrix("1,2,3"); }), "Syntax error in matrix \"1,2,3\" at coeff 2");
-    ASSERT_TRUE(E->FInterMatrix);
-    EXPECT_EQ((*E->FInterMatrix)[2], 3);
-    EXPECT_EQ((*E->FInterMatrix)[3], 0);
+    EXPECT_FALSE(E->FInterMatrix);
 
-    // Outside 1..255 is refused (a 0 makes the MPEG encoders divide by zero; 65536 wrapped to 0).
-    for (const char* bad : {"0,1,2", "16,256", "16,65536", "16,,16"}) {
+    // Outside 1..255 is refused (a 0 makes the MPEG encoders divide by zero; 65536 wrapped to 0),
+    // and the matrix given before stays whole.
+    for (const char* bad : {"0,1,2", "16,256", "16,65536", "16,,16", "1,2,3"}) {
         const std::string raised = RaisedBy([&] { E->OptIntraMatrix(bad); });
         EXPECT_TRUE(raised.starts_with("Syntax error in matrix \"")) << bad << ": " << raised;
+        ASSERT_TRUE(E->FIntraMatrix);
+        EXPECT_EQ((*E->FIntraMatrix)[1], 6) << bad;
+        EXPECT_EQ((*E->FIntraMatrix)[63], 192) << bad;
     }
 }
 
@@ -124,6 +126,8 @@ TEST_F(CodecOptions, MatricesReachTheEncoderAsCopies) {
     }
     E->ParseOption("intra_matrix", m);
     E->ParseOption("inter_matrix", m);
+    // A later refused value must leave nothing the encoder would divide by.
+    EXPECT_THROW(E->ParseOption("inter_matrix", "1,2,3"), FFmpegException);
     const AVCodec* codec = ffapi::avcodec_find_encoder_by_name("mpeg2video");
     ASSERT_TRUE(codec);
     AVCodecContext* ctx = ffapi::avcodec_alloc_context3(codec);

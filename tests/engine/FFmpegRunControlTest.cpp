@@ -1,5 +1,7 @@
 // Run control: refused starts, stopping a task that never started, and a background run whose
 // transcode step is a stand-in (the real loop comes with the transcode issue).
+#include "EngineLibs.h"
+
 #include "engine/FFmpeg.h"
 #include "engine/FFmpegLogger.h"
 #include "engine/FFmpegThreads.h"
@@ -134,6 +136,14 @@ TEST(RunControl, StopOfATaskNeverStartedNotifiesFromAShortLivedThread) {
     f.Stop(false);
     EXPECT_EQ(N.Count, 1) << "a second Stop does nothing";
     EXPECT_EQ(f.Start(true, tpNormal), nullptr);
+
+    // Reset makes it a task like a new one: it starts and its notice comes.
+    ASSERT_TRUE(EnsureEngineLibsLoaded());
+    f.Reset();
+    f.Runnable();
+    f.Start(false, tpNormal);
+    EXPECT_EQ(N.Count, 2);
+    EXPECT_FALSE(f.FErrorOccurred) << f.FExceptionMessage;
 
     // Without waiting: the notice still comes once, and destruction waits for its thread.
     TNotices N2;

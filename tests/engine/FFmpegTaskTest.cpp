@@ -1,4 +1,6 @@
 // Option records, option text passes, the record setters, local time and the task list.
+#include "EngineLibs.h"
+
 #include "engine/FFmpegTask.h"
 #include "engine/FFmpegThreads.h"
 #include "platform/MainThread.h"
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -285,4 +288,29 @@ TEST(TaskList, DestroyingATaskStopsItsRunBeforeFreeingItsTables) {
     ASSERT_TRUE(WaitWithDrain([&] { return T->Running.load(); }, 10000));
     L.Delete(0); // a run still reading freed tables fails under AddressSanitizer
     EXPECT_TRUE(Thread->Finished());
+}
+
+// The list's preview switches change only their own bit, read under the preview lock: a run that
+// clears the other bit meanwhile (its preview window closed) is never undone.
+TEST(TaskList, PreviewSwitchesKeepTheOtherBitThatARunChanges) {
+    ASSERT_TRUE(EnsureEngineLibsLoaded());
+    TFFmpegList L;
+    L.Add(std::make_unique<TFFmpeg>());
+    TFFmpeg* Task = L.GetItem(0);
+    constexpr int kRounds = 30000;
+    std::atomic<int> RunRounds{0}, ListRounds{0}, Undone{0};
+    // Stands for the run's side, which changes the bitmap bit under the lock.
+    std::thread Run([&] {
+        bool Last = false;
+        for (; RunRounds < kRounds || ListRounds < kRounds; ++RunRounds) {
+            if (((Task->FPreviewFlags.load() & 2u) != 0) != Last)
+                ++Undone;
+            Last = !Last;
+            Task->ChangePreviewFlags(2u, Last);
+        }
+    });
+    for (bool On = true; RunRounds < kRounds || ListRounds < kRounds; On = !On, ++ListRounds)
+        L.SetPreview(On);
+    Run.join();
+    EXPECT_EQ(Undone.load(), 0);
 }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -49,8 +50,15 @@ struct TBatchWatch {
     bool Log = false; // also log a line per step (a hand-over to the main thread)
     std::atomic<int> Running{0};
     std::atomic<int> MaxRunning{0};
-    std::atomic<int> Progress{0}; // progress notices raised
-    std::atomic<int> AtGate{0};   // conversions inside the pause gate (or just before it)
+    std::atomic<int> Progress{0};                 // progress notices raised
+    std::atomic<int> AtGate{0};                   // conversions inside the pause gate (or just before it)
+    std::array<std::atomic<int>, 8> ProgressOf{}; // progress notices per task id
+    int IgnoresPause = -1; // this task id steps on through a pause (a run writing its end)
+    // When > 0: a stopped conversion ends only once this many conversions have seen their stop
+    // (or after a hang guard); StopsSeenTogether tells whether they all did.
+    int EndAfterStops = 0;
+    std::atomic<int> StopsSeen{0};
+    std::atomic<bool> StopsSeenTogether{true};
     std::mutex Lock;
     std::vector<int> Entered; // task ids in the order their conversions began
     std::vector<int> Entered_() {
@@ -77,17 +85,29 @@ public:
         }
         for (int Step = 1; Step <= FWatch.Steps && !FStopRequested; ++Step) {
             ++FWatch.AtGate;
-            WaitWhilePaused();
+            if (FId != FWatch.IgnoresPause)
+                WaitWhilePaused();
             --FWatch.AtGate;
             std::this_thread::sleep_for(std::chrono::milliseconds(FWatch.StepMs));
             if (FWatch.Log)
                 GetFFLogger()->Log(this, llInfo, "step " + std::to_string(Step));
             if (FOnProgress) {
                 ++FWatch.Progress;
+                ++FWatch.ProgressOf[size_t(FId) % FWatch.ProgressOf.size()];
                 // CurrentSize carries the task's id, so a handler sees whether the record is its own.
                 FOnProgress(*this, 0, Step, 25, 2.0f, 128.0f, int64_t(FId) * 1000000 + Step,
                             int64_t(Step) * 40000, int64_t(FWatch.Steps) * 40000);
             }
+        }
+        if (FStopRequested && FWatch.EndAfterStops > 0) {
+            // The winding down of a stopped run (drain, trailer) takes until every other run of
+            // the stop has been asked too.
+            ++FWatch.StopsSeen;
+            const auto Guard = std::chrono::steady_clock::now() + 10s;
+            while (FWatch.StopsSeen.load() < FWatch.EndAfterStops && std::chrono::steady_clock::now() < Guard)
+                std::this_thread::sleep_for(1ms);
+            if (FWatch.StopsSeen.load() < FWatch.EndAfterStops)
+                FWatch.StopsSeenTogether = false;
         }
         --FWatch.Running;
         if (!FStopRequested)
@@ -424,6 +444,95 @@ TEST_F(VexloTest, PauseHaltsAndResumeContinues) {
     V.PauseTask();
     V.StopTask(true); // a paused run still sees the stop
     EXPECT_TRUE(Log.AllDone());
+}
+
+// A task that the batch starts while it is paused (a running one ended meanwhile) starts paused:
+// it shows no progress until Resume.
+TEST_F(VexloTest, ATaskStartedDuringAPauseStartsPaused) {
+    TBatchWatch Watch;
+    Watch.Steps = 40;
+    Watch.StepMs = 2;
+    Watch.IgnoresPause = 0;
+    TNoticeLog Log;
+    TTestVexlo V(Watch);
+    Log.Bind(V);
+    V.SetOnProgress([](TCustomVexlo&, PProgressInfo) {});
+    AddTasks(V, 2);
+    V.StartTask(1);
+    ASSERT_TRUE(WaitWithDrain([&] { return Watch.ProgressOf[0].load() > 2; }, kTimeoutMs));
+    V.PauseTask();
+    // Task 0 ends during the pause and hands its place to task 1.
+    ASSERT_TRUE(WaitWithDrain([&] { return Log.Get().size() == 1; }, kTimeoutMs));
+    WaitWithDrain([] { return false; }, 200);
+    EXPECT_EQ(Watch.ProgressOf[1].load(), 0) << "no progress while paused";
+    EXPECT_EQ(Watch.Entered_().size(), 1u) << "not even its set-up ran";
+    V.ResumeTask();
+    ASSERT_TRUE(WaitWithDrain([&] { return Log.AllDone(); }, kTimeoutMs));
+    EXPECT_EQ(Watch.ProgressOf[1].load(), Watch.Steps);
+}
+
+// A waiting task stopped on its own takes no place: never more than N run, and the place it did
+// not take goes to the next waiting task when a running one ends.
+TEST_F(VexloTest, StopOfAWaitingTaskFreesNoPlace) {
+    TBatchWatch Watch;
+    Watch.Steps = 1000000;
+    Watch.StepMs = 1;
+    TNoticeLog Log;
+    TTestVexlo V(Watch);
+    Log.Bind(V);
+    AddTasks(V, 6);
+    V.StartTask(3);
+    ASSERT_TRUE(WaitWithDrain([&] { return Watch.Running.load() == 3; }, kTimeoutMs));
+    V.Task(4)->Stop(true); // 3 is the next to start
+    ASSERT_TRUE(WaitWithDrain([&] { return Log.Get().size() == 1; }, kTimeoutMs));
+    WaitWithDrain([] { return false; }, 200);
+    EXPECT_EQ(Watch.MaxRunning.load(), 3);
+    EXPECT_EQ(Watch.Entered_().size(), 3u);
+
+    // Each running task's end starts the next waiting one; the stopped task 4 is passed over.
+    V.Task(0)->Stop(true);
+    ASSERT_TRUE(WaitWithDrain([&] { return Watch.Entered_().size() == 4; }, kTimeoutMs));
+    EXPECT_EQ(Watch.Entered_().back(), 3);
+    V.Task(1)->Stop(true);
+    ASSERT_TRUE(WaitWithDrain([&] { return Watch.Entered_().size() == 5; }, kTimeoutMs));
+    EXPECT_EQ(Watch.Entered_().back(), 5);
+    V.StopTask(true);
+    EXPECT_EQ(Watch.MaxRunning.load(), 3);
+    const auto Notices = Log.Get();
+    ASSERT_EQ(Notices.size(), 7u);
+    std::vector<int> Seen;
+    for (const TNotice& N : Notices)
+        Seen.push_back(N.Info.TaskIndex);
+    std::sort(Seen.begin(), Seen.end());
+    EXPECT_EQ(Seen, (std::vector<int>{-1, 0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(Notices.back().Info.TaskIndex, -1);
+}
+
+// StopTask(True) asks every running task before it waits for any: runs whose winding down lasts
+// until all have been asked still end.
+TEST_F(VexloTest, StopAsksEveryRunningTaskBeforeWaiting) {
+    TBatchWatch Watch;
+    Watch.Steps = 1000000;
+    Watch.StepMs = 1;
+    Watch.EndAfterStops = 3;
+    TNoticeLog Log;
+    TTestVexlo V(Watch);
+    Log.Bind(V);
+    AddTasks(V, 4);
+    V.StartTask(3);
+    ASSERT_TRUE(WaitWithDrain([&] { return Watch.Running.load() == 3; }, kTimeoutMs));
+    {
+        TWatchdog Guard(60);
+        V.StopTask(true);
+    }
+    EXPECT_TRUE(Watch.StopsSeenTogether.load()) << "a run waited for before the next was asked";
+    EXPECT_EQ(Watch.Entered_().size(), 3u);
+    const auto Notices = Log.Get();
+    ASSERT_EQ(Notices.size(), 5u);
+    for (const TNotice& N : Notices)
+        if (N.Info.TaskIndex >= 0) {
+            EXPECT_FALSE(N.Info.Finished) << N.Info.TaskIndex;
+        }
 }
 
 // Closing while tasks run and hand progress and log lines to the main thread: StopTask(True) with
