@@ -450,7 +450,10 @@ public:
     int64_t FTotalDuration = -1; // us, -1 = none
     std::string FLastErrMsg;
     int64_t FProgressInterval = 500000; // us
-    int64_t FPreviewInterval = 100000;  // us
+    // How long a stopped run may still drain its decoders and encoders (us): what they hold comes
+    // out when it is quick, and a deep look-ahead (HD encodes) does not hold the stop for seconds.
+    int64_t FStopDrainBudget = 250000;
+    int64_t FPreviewInterval = 100000; // us
     TFFmpegCustomHookEvent FOnCustomHook;
     TFFmpegPreviewBitmapEvent FOnPreviewBitmap;
     TFFmpegProgressEvent FOnProgress;
@@ -657,6 +660,9 @@ private:
     void EndFilterGraph(TOutputStreamState& Ost, int64_t EndPts, const TFilteredPictureSink& Out);
 
     void RaiseTerminateFromThread(bool AWait);
+    // Whether a stop has outlasted the drain budget (counted from when the run first asks).
+    bool StopCutsDrain();
+    int64_t FStopSeenAt = 0;
     // Sets the stop flag, opens the pause gate and starts a run never started; its thread.
     std::shared_ptr<TConvertThread> RequestBreak();
     void WaitForRunThreads();

@@ -133,10 +133,16 @@ bool TCustomFFmpeg::OpenInputFile(const std::u16string& FileName) {
     Ic->interrupt_callback.callback = InputInterrupt;
     Ic->interrupt_callback.opaque = this;
 
-    // 9. Open. Names outside the locale's character set are read through our own I/O context.
+    // 9. Open. Names outside the locale's character set, and pipes or devices (whose reads must
+    // give way to a stop however long their writer stalls), are read through our own I/O context.
     const std::string Url = UnicodeToFFmpegFileName(FileName);
-    if (IsUnicodeURL(Url)) {
-        int Err = UnicodeAVIOOpen(&Pb, Url, AVIO_FLAG_READ);
+    const std::string LocalPath = Url.compare(0, 5, "file:") == 0      ? Url.substr(5)
+                                  : Url.find(':') == std::string::npos ? Url
+                                                                       : std::string();
+    const bool Streamed = !IsUnicodeURL(Url) && !LocalPath.empty() && IsStreamedFile(LocalPath);
+    if (IsUnicodeURL(Url) || Streamed) {
+        int Err = Streamed ? FileAVIOOpen(&Pb, LocalPath, AVIO_FLAG_READ, &Ic->interrupt_callback)
+                           : UnicodeAVIOOpen(&Pb, Url, AVIO_FLAG_READ, &Ic->interrupt_callback);
         if (Err < 0) {
             FLastErrMsg = PrintError(Name8, Err);
             return Cleanup(false);

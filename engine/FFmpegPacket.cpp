@@ -505,6 +505,10 @@ int TCustomFFmpeg::EncodeAndWrite(AVFormatContext* OutputFile, TOutputStreamStat
     int Last = 0;
     try {
         for (;;) {
+            // A stop during the drain ends it once the stop's budget is spent: the packets written
+            // so far make a whole file.
+            if (!Frame && StopCutsDrain())
+                break;
             R = ffapi::avcodec_receive_packet(Enc, P);
             if (R == AVERROR(EAGAIN) || R == AVERROR_EOF)
                 break;

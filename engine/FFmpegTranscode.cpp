@@ -102,6 +102,7 @@ void TCustomFFmpeg::Transcode() {
     TTranscodeTables T;
     AVPacket* Pkt = nullptr;
     auto Clock = [this] { return FReportClock ? FReportClock() : ffapi::av_gettime_relative(); };
+    FStopSeenAt = 0;
     try {
         TranscodeSetup(T);
         Pkt = ffapi::av_packet_alloc();
@@ -366,6 +367,15 @@ void TCustomFFmpeg::CheckOutputsReceivedData(const TTranscodeTables& T) const {
     }
 }
 
+bool TCustomFFmpeg::StopCutsDrain() {
+    if (!FStopRequested)
+        return false;
+    const int64_t Now = ffapi::av_gettime_relative();
+    if (FStopSeenAt == 0)
+        FStopSeenAt = Now;
+    return Now - FStopSeenAt >= FStopDrainBudget;
+}
+
 void TCustomFFmpeg::EndOfRun(TTranscodeTables& T) {
     // 1. Per output stream: decoder drained, output step's pending frames, encoder drained, then
     // the bitstream filters; each encoder once (join mode: the groups share them).
@@ -380,14 +390,17 @@ void TCustomFFmpeg::EndOfRun(TTranscodeTables& T) {
             FlushOutputStream(T, Ost);
         }
     };
-    for (size_t I = 0; I < T.Ist.size(); ++I) {
+    // A stopped run is reported stopped whatever the drains add: they go on only within the stop's
+    // budget (an encoder with a deep look-ahead takes seconds), the trailer still makes the file whole.
+    for (size_t I = 0; I < T.Ist.size() && !StopCutsDrain(); ++I) {
         TInputStreamState& Ist = *T.Ist[I];
         if (!Ist.DecodingNeeded || Ist.Flushed)
             continue;
         FlushDecoder(T, Ist, int32_t(I));
         DrainFedBy(int32_t(I), false);
     }
-    DrainFedBy(-1, true);
+    if (!StopCutsDrain())
+        DrainFedBy(-1, true);
     const size_t Owners = FJoinMode ? std::min(T.Ost.size(), size_t(T.GroupSize)) : T.Ost.size();
     for (size_t N = 0; N < Owners; ++N) {
         TOutputStreamState& Ost = *T.Ost[N];

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,20 +44,39 @@ bool IsKnownProtocol(const std::string& Prefix) {
     return Names.count(Prefix) != 0;
 }
 
+// How long a read of a pipe or device waits for data before it asks the interrupt again.
+constexpr int kPollSliceMs = 20;
+
 // One open file of an address.
 struct TUnicodeFile {
     int Fd = -1;
+    // A pipe or a device, opened non-blocking: reads wait in poll, a slice at a time.
+    bool Streamed = false;
+    AVIOInterruptCB Interrupt{};
+    bool Interrupted() const { return Interrupt.callback && Interrupt.callback(Interrupt.opaque); }
 };
 
 int UnicodeRead(void* Opaque, uint8_t* Buf, int Size) {
     auto* F = static_cast<TUnicodeFile*>(Opaque);
     for (;;) {
+        if (F->Interrupted())
+            return AVERROR_EXIT;
+        if (F->Streamed) {
+            // A writer that stalls must not hold the reader beyond a stop. POLLHUP (the writer
+            // closed) falls through to the read, which then reports the end.
+            pollfd P{F->Fd, POLLIN, 0};
+            const int Ready = ::poll(&P, 1, kPollSliceMs);
+            if (Ready == 0 || (Ready < 0 && errno == EINTR))
+                continue;
+            if (Ready < 0)
+                return AVERROR(errno);
+        }
         ssize_t N = ::read(F->Fd, Buf, static_cast<size_t>(Size));
         if (N > 0)
             return static_cast<int>(N);
         if (N == 0)
             return AVERROR_EOF;
-        if (errno != EINTR)
+        if (errno != EINTR && errno != EAGAIN)
             return AVERROR(errno);
     }
 }
@@ -147,22 +167,33 @@ std::string FileURLOfUnicodeURL(const std::string& Url) {
 
 void RegisterUnicodeProtocol() {}
 
-int UnicodeAVIOOpen(AVIOContext** Pb, const std::string& Url, int Flags) {
+bool IsStreamedFile(const std::string& Path) {
+    struct stat St;
+    return ::stat(Path.c_str(), &St) == 0 && (S_ISFIFO(St.st_mode) || S_ISCHR(St.st_mode));
+}
+
+int UnicodeAVIOOpen(AVIOContext** Pb, const std::string& Url, int Flags, const AVIOInterruptCB* Interrupt) {
     *Pb = nullptr;
     if (!IsUnicodeURL(Url))
         return AVERROR(EINVAL);
-    const std::string Path = Url.substr(kPrefixLen);
+    return FileAVIOOpen(Pb, Url.substr(kPrefixLen), Flags, Interrupt);
+}
+
+int FileAVIOOpen(AVIOContext** Pb, const std::string& Path, int Flags, const AVIOInterruptCB* Interrupt) {
+    *Pb = nullptr;
     const bool Write = (Flags & AVIO_FLAG_WRITE) != 0;
+    // A pipe read non-blocking: its open does not wait for a writer, its reads wait in poll.
+    const bool Streamed = !Write && IsStreamedFile(Path);
     int OFlags = O_CLOEXEC;
     if (Write)
         OFlags |= ((Flags & AVIO_FLAG_READ) ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
     else
-        OFlags |= O_RDONLY;
+        OFlags |= O_RDONLY | (Streamed ? O_NONBLOCK : 0);
     int Fd = ::open(Path.c_str(), OFlags, 0666);
     if (Fd < 0)
         return AVERROR(errno);
 
-    auto* File = new TUnicodeFile{Fd};
+    auto* File = new TUnicodeFile{Fd, Streamed, Interrupt ? *Interrupt : AVIOInterruptCB{}};
     auto* Buffer = static_cast<unsigned char*>(ffapi::av_malloc(kIOBufferSize));
     AVIOContext* C =
         Buffer ? ffapi::avio_alloc_context(Buffer, kIOBufferSize, Write ? 1 : 0, File,
@@ -175,6 +206,8 @@ int UnicodeAVIOOpen(AVIOContext** Pb, const std::string& Url, int Flags) {
         delete File;
         return AVERROR(ENOMEM);
     }
+    if (Streamed)
+        C->seekable = 0; // what the demuxers must know of a pipe
     *Pb = C;
     return 0;
 }
@@ -227,7 +260,7 @@ int UnicodeIOOpen(AVFormatContext* S, AVIOContext** Pb, const char* Url, int Fla
         // The context's main I/O is freed by the library with avio_close, which must never see a
         // context of ours: that one goes through the library's file protocol by its UTF-8 name.
         if (Pb != &S->pb)
-            return UnicodeAVIOOpen(Pb, Url, Flags);
+            return UnicodeAVIOOpen(Pb, Url, Flags, &S->interrupt_callback);
         const std::string File = FileURLOfUnicodeURL(Url);
         return Default ? Default(S, Pb, File.c_str(), Flags, Options)
                        : ffapi::avio_open2(Pb, File.c_str(), Flags, &S->interrupt_callback, Options);

@@ -72,7 +72,16 @@ void RegisterUnicodeProtocol();
 // (32 KiB buffer, seekable). Flags: AVIO_FLAG_READ (existing file), AVIO_FLAG_WRITE or
 // AVIO_FLAG_READ_WRITE (created, or emptied when it exists). Returns 0, or AVERROR(errno) of the
 // failed open (AVERROR(EINVAL) for a text that is no address); *Pb is null then.
-int UnicodeAVIOOpen(AVIOContext** Pb, const std::string& Url, int Flags);
+// Interrupt, when given, is asked before every read; once it answers non-zero the read gives up
+// with AVERROR_EXIT. A pipe or a device is read non-blocking (not seekable), so a stalled writer
+// holds a read only until the interrupt answers.
+int UnicodeAVIOOpen(AVIOContext** Pb, const std::string& Url, int Flags,
+                    const AVIOInterruptCB* Interrupt = nullptr);
+// The same for a file given by its path (no address).
+int FileAVIOOpen(AVIOContext** Pb, const std::string& Path, int Flags, const AVIOInterruptCB* Interrupt);
+// Whether Path names a pipe or a character device: the library's own file reads of it would
+// block without end when its writer stalls.
+bool IsStreamedFile(const std::string& Path);
 // Flushes, closes the file and frees a context made by UnicodeAVIOOpen; *Pb becomes null.
 // Returns 0 or the first error of writing or closing.
 int UnicodeAVIOClose(AVIOContext** Pb);

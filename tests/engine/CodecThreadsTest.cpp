@@ -223,6 +223,7 @@ TEST_F(ThreadedConversion, PauseAndResumeKeepEveryPictureAndSample) {
 // picture the run handed to its encoder (the final report's count).
 TEST_F(ThreadedConversion, StopInTheMiddleWritesEveryPictureGivenToTheEncoder) {
     const std::string Out = Add("stopped.mp4", "vcodec=libx264\nacodec=aac\nab=64k");
+    V.Task(0)->FStopDrainBudget = INT64_MAX; // a loaded machine must not cut the drain short
     V.StartTask(1);
     ASSERT_TRUE(WaitForFrames(20));
     V.StopTask(true);

@@ -1,0 +1,229 @@
+// Stopping real conversions: a run blocked on a pipe whose writer stalls, and a stop that spares
+// the encoder's drain. Outputs are checked by decoding them.
+#include "EngineLibs.h"
+#include "FFTestUtil.h"
+
+#include "engine/Vexlo.h"
+#include "platform/MainThread.h"
+#include "platform/WideString.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace trx;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kTimeoutMs = 60000;
+
+std::u16string W(const std::string& S) {
+    return Utf8ToWide(S);
+}
+
+struct TTempDir {
+    fs::path Path;
+    TTempDir() {
+        Path = fs::temp_directory_path() / ("trx_vexlo_stop_" + std::to_string(getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(Path);
+        fs::create_directories(Path);
+    }
+    ~TTempDir() { fs::remove_all(Path); }
+    std::string operator/(const std::string& Name) const { return (Path / Name).string(); }
+};
+
+void MakeClip(const std::string& File, const std::string& Args) {
+    int Status = 0;
+    fftest::RunCommand("ffmpeg -nostdin -v error -y " + Args + " " + fftest::ShellQuote(File), &Status);
+    ASSERT_EQ(Status, 0) << File;
+}
+
+// ffprobe's count of decoded video frames, -1 when the file does not decode cleanly.
+int DecodedFrames(const std::string& File) {
+    int Status = 0;
+    const std::string Out = fftest::RunCommand("ffprobe -v error -select_streams v:0 -count_frames "
+                                               "-show_entries stream=nb_read_frames -of csv=p=0 " +
+                                                   fftest::ShellQuote(File) + " 2>&1",
+                                               &Status);
+    if (Status != 0 || Out.empty() || Out.find_first_not_of("0123456789\n") != std::string::npos)
+        return -1;
+    return std::atoi(Out.c_str());
+}
+
+struct TNotices {
+    std::mutex Lock;
+    std::vector<TTerminateInfo> List;
+    void Bind(TCustomVexlo& V) {
+        V.SetOnTerminate([this](TCustomVexlo&, const TTerminateInfo& Info) {
+            std::lock_guard<std::mutex> G(Lock);
+            List.push_back(Info);
+        });
+    }
+    std::vector<TTerminateInfo> Get() {
+        std::lock_guard<std::mutex> G(Lock);
+        return List;
+    }
+};
+
+// Writes the first part of a stream into a pipe, then stalls with the pipe open until released;
+// the hang guard releases it by itself after a generous time, so a stop that never reaches the
+// blocked read ends the test instead of hanging it.
+class TStallingWriter {
+public:
+    TStallingWriter(const std::string& Fifo, std::string Data)
+        : FThread([this, Fifo, Data = std::move(Data)] {
+              const int Fd = ::open(Fifo.c_str(), O_WRONLY);
+              if (Fd < 0)
+                  return;
+              for (size_t Done = 0; Done < Data.size();) {
+                  const ssize_t N = ::write(Fd, Data.data() + Done, Data.size() - Done);
+                  if (N <= 0)
+                      break;
+                  Done += size_t(N);
+              }
+              Written = true;
+              std::unique_lock<std::mutex> L(FLock);
+              if (!FChanged.wait_for(L, 30s, [this] { return FReleased; }))
+                  GuardFired = true;
+              ::close(Fd);
+          }) {}
+    ~TStallingWriter() {
+        Release();
+        FThread.join();
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> G(FLock);
+            FReleased = true;
+        }
+        FChanged.notify_all();
+    }
+    std::atomic<bool> Written{false};
+    std::atomic<bool> GuardFired{false};
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FReleased = false;
+    std::thread FThread;
+};
+
+std::string ReadFile(const std::string& File) {
+    std::ifstream In(File, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+// A run reading a pipe whose writer stalls is blocked in a read: StopTask(True), and destroying
+// the component, still end it, and the task ends stopped with a decodable (or no) output.
+TEST(VexloStop, StopReachesARunBlockedOnAStalledPipe) {
+    ASSERT_TRUE(EnsureEngineLibsLoaded());
+    TTempDir Dir;
+    const std::string Source = Dir / "source.ts";
+    MakeClip(Source, "-f lavfi -i testsrc2=size=160x120:rate=25:duration=8 -c:v mpeg2video -q:v 5 -f mpegts");
+    const std::string Stream = ReadFile(Source);
+    ASSERT_GT(Stream.size(), 10000u);
+    for (const bool Destroy : {false, true}) {
+        SCOPED_TRACE(Destroy ? "destruction" : "StopTask(True)");
+        const std::string Fifo = Dir / (Destroy ? "live2.ts" : "live1.ts");
+        const std::string Output = Dir / (Destroy ? "out2.mp4" : "out1.mp4");
+        ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+        // Six of the eight seconds, then nothing.
+        TStallingWriter Writer(Fifo, Stream.substr(0, Stream.size() * 3 / 4));
+        TNotices Notices;
+        auto V = std::make_unique<TVexlo>();
+        Notices.Bind(*V);
+        ASSERT_EQ(V->AddTask(W(Fifo)), 0) << V->LastErrMsg;
+        TOutputOptions Rec;
+        Rec.ExtOptions = "vcodec=mpeg4";
+        ASSERT_TRUE(V->SetOutputFile(0, W(Output), &Rec)) << V->LastErrMsg;
+        V->StartTask(1);
+        // The run converts what was written (most of it read ahead by the stream analysis) and
+        // then waits on the pipe.
+        ASSERT_TRUE(WaitWithDrain([&] { return Writer.Written.load(); }, kTimeoutMs));
+        WaitWithDrain([] { return false; }, 500);
+        if (Destroy)
+            V.reset();
+        else
+            V->StopTask(true);
+        EXPECT_FALSE(Writer.GuardFired.load()) << "the stop waited for the writer";
+        const auto List = Notices.Get();
+        ASSERT_EQ(List.size(), 2u);
+        EXPECT_EQ(List[0].TaskIndex, 0);
+        EXPECT_FALSE(List[0].Finished);
+        EXPECT_FALSE(List[0].Exception) << List[0].ExceptionMsg;
+        EXPECT_EQ(List[1].TaskIndex, -1);
+        if (fs::exists(Output)) {
+            EXPECT_GT(DecodedFrames(Output), 0);
+        }
+        V.reset();
+    }
+}
+
+// A stopped run is reported stopped, so it drains its encoder's look-ahead (seconds for an HD
+// encode) only within the stop's budget; cut short, the file it leaves is whole and holds fewer
+// frames than were fed. The stop comes in the main loop, or in the end's flush of the decoder (the
+// last picture of a B-frame input).
+TEST(VexloStop, StopCutsTheEncodersDrainShortAndLeavesAWholeFile) {
+    ASSERT_TRUE(EnsureEngineLibsLoaded());
+    TTempDir Dir;
+    const std::string Long = Dir / "long.mp4", Reordered = Dir / "reordered.mp4";
+    MakeClip(Long, "-f lavfi -i testsrc2=size=160x120:rate=25:duration=6 -c:v mpeg4 -bf 0 -q:v 5");
+    MakeClip(Reordered, "-f lavfi -i testsrc2=size=160x120:rate=25:duration=6 -c:v mpeg4 -bf 2 -q:v 5");
+    struct TCase {
+        const char* Name;
+        std::string Input;
+        int StopAt; // the hooked frame whose hook asks for the stop
+    } Cases[] = {
+        {"in the loop", Long, 100},
+        {"in the flush", Reordered, 150},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::string Output = Dir / (std::string(C.Name).substr(3) + ".mp4");
+        TNotices Notices;
+        TVexlo V;
+        Notices.Bind(V);
+        std::atomic<int> Hooked{0};
+        V.SetOnCustomHook([&](TCustomVexlo& Sender, PHookInfo) {
+            if (++Hooked == C.StopAt)
+                Sender.Task(0)->Stop(false);
+        });
+        ASSERT_EQ(V.AddTask(W(C.Input)), 0) << V.LastErrMsg;
+        V.Task(0)->FStopDrainBudget = 0; // as when the drain outlasts the budget
+        TOutputOptions Rec;
+        Rec.ExtOptions = "vcodec=libx264";
+        Rec.DisableAudio = true;
+        Rec.CustomHook = true;
+        ASSERT_TRUE(V.SetOutputFile(0, W(Output), &Rec)) << V.LastErrMsg;
+        V.StartTask(1);
+        ASSERT_TRUE(WaitWithDrain([&] { return Notices.Get().size() == 2; }, kTimeoutMs));
+        const auto List = Notices.Get();
+        ASSERT_EQ(List.size(), 2u);
+        EXPECT_FALSE(List[0].Finished);
+        EXPECT_FALSE(List[0].Exception) << List[0].ExceptionMsg;
+        EXPECT_GE(Hooked.load(), C.StopAt);
+        const int Frames = DecodedFrames(Output);
+        EXPECT_GT(Frames, 0) << "a whole, decodable file";
+        EXPECT_LT(Frames + 10, C.StopAt) << "the look-ahead was drained";
+    }
+}
