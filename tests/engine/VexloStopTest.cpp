@@ -1,5 +1,6 @@
-// Stopping real conversions: a run blocked on a pipe whose writer stalls, and a stop that spares
-// the encoder's drain. Outputs are checked by decoding them.
+// Stopping real conversions: a run blocked on a pipe whose writer stalls, a stop that cuts the
+// encoder's drain short, and a storm of pause, resume, stop and destruction over a batch. Outputs
+// are checked by decoding them.
 #include "EngineLibs.h"
 #include "FFTestUtil.h"
 
@@ -13,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +25,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +70,22 @@ int DecodedFrames(const std::string& File) {
     if (Status != 0 || Out.empty() || Out.find_first_not_of("0123456789\n") != std::string::npos)
         return -1;
     return std::atoi(Out.c_str());
+}
+
+double Duration(const std::string& File) {
+    return std::atof(fftest::RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                        fftest::ShellQuote(File))
+                         .c_str());
+}
+
+// ffprobe reads every packet of every stream without an error.
+bool DecodesCleanly(const std::string& File) {
+    int Status = 0;
+    const std::string Out =
+        fftest::RunCommand("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " +
+                               fftest::ShellQuote(File) + " 2>&1",
+                           &Status);
+    return Status == 0 && !Out.empty() && Out.find_first_not_of("0123456789N/A\n") == std::string::npos;
 }
 
 struct TNotices {
@@ -225,5 +245,135 @@ TEST(VexloStop, StopCutsTheEncodersDrainShortAndLeavesAWholeFile) {
         const int Frames = DecodedFrames(Output);
         EXPECT_GT(Frames, 0) << "a whole, decodable file";
         EXPECT_LT(Frames + 10, C.StopAt) << "the look-ahead was drained";
+    }
+}
+
+// A storm over a six-task batch run three at a time: random pause, resume, single and batch stops
+// and destruction, for a handful of fixed seeds. Never more than three convert, nothing moves
+// while paused, each task is notified once, finished outputs are whole and stopped ones are gone
+// or decodable.
+TEST(VexloStop, StormOfPauseResumeStopAndDestruction) {
+    ASSERT_TRUE(EnsureEngineLibsLoaded());
+    TTempDir Dir;
+    constexpr int kTasks = 6, kAtOnce = 3;
+    const struct {
+        const char* Ext;
+        const char* Options;
+    } Outs[] = {
+        {".mp4", "vcodec=libx264\nacodec=aac"},
+        {".avi", "vcodec=mpeg4\nacodec=mp2"},
+        {".mkv", "vcodec=mpeg4\nacodec=pcm_s16le"},
+    };
+    for (const unsigned Seed : {1u, 2u, 3u, 4u, 5u}) {
+        SCOPED_TRACE("seed " + std::to_string(Seed));
+        std::mt19937 Rng(Seed);
+        auto Pick = [&](int N) { return int(Rng() % unsigned(N)); };
+        TNotices Notices;
+        std::array<std::atomic<int>, kTasks> Moves{}; // progress notices of the main loops
+        auto V = std::make_unique<TVexlo>();
+        Notices.Bind(*V);
+        V->SetProgressInterval(100);
+        V->SetOnProgress([&](TCustomVexlo&, PProgressInfo P) {
+            if (P->FileIndex >= 0 && P->TaskIndex >= 0 && P->TaskIndex < kTasks)
+                ++Moves[size_t(P->TaskIndex)];
+        });
+        std::vector<std::string> Files;
+        for (int I = 0; I < kTasks; ++I) {
+            ASSERT_EQ(V->AddTask(W(fftest::FixturePath("av.mp4"))), I) << V->LastErrMsg;
+            const auto& O = Outs[I % 3];
+            Files.push_back(Dir / ("s" + std::to_string(Seed) + "_" + std::to_string(I) + O.Ext));
+            TOutputOptions Rec;
+            Rec.ExtOptions = O.Options;
+            ASSERT_TRUE(V->SetOutputFile(I, W(Files.back()), &Rec)) << V->LastErrMsg;
+        }
+        int MostConverting = 0, MovedWhilePaused = 0;
+        auto Converting = [&] {
+            int N = 0;
+            for (int I = 0; I < kTasks; ++I)
+                N += V->Task(I)->FConverting.load() ? 1 : 0;
+            MostConverting = std::max(MostConverting, N);
+        };
+        auto Wait = [&](int Ms) {
+            WaitWithDrain(
+                [&] {
+                    Converting();
+                    return false;
+                },
+                Ms);
+        };
+        V->StartTask(kAtOnce);
+        bool Paused = false;
+        for (int Step = 0; Step < 40 && V && !V->AllDone(); ++Step) {
+            Wait(10 + Pick(60));
+            switch (Pick(10)) {
+            case 0:
+            case 1:
+                if (!Paused) {
+                    V->PauseTask();
+                    Paused = true;
+                    Wait(150); // what was under way when the pause came
+                    int Before = 0, After = 0;
+                    for (auto& M : Moves)
+                        Before += M.load();
+                    Wait(150);
+                    for (auto& M : Moves)
+                        After += M.load();
+                    MovedWhilePaused += After - Before;
+                }
+                break;
+            case 2:
+            case 3:
+                V->ResumeTask();
+                Paused = false;
+                break;
+            case 4:
+            case 5:
+                V->Task(Pick(kTasks))->Stop(Pick(2) == 0);
+                break;
+            case 6:
+                V->StopTask(false);
+                break;
+            case 7:
+                V->StopTask(true);
+                break;
+            case 8:
+                V.reset(); // destruction in the middle of the batch
+                break;
+            default:
+                break;
+            }
+        }
+        if (V) {
+            V->ResumeTask();
+            ASSERT_TRUE(WaitWithDrain(
+                [&] {
+                    Converting();
+                    return V->AllDone();
+                },
+                kTimeoutMs));
+            V.reset();
+        }
+        EXPECT_LE(MostConverting, kAtOnce);
+        EXPECT_EQ(MovedWhilePaused, 0);
+        const auto List = Notices.Get();
+        ASSERT_EQ(List.size(), size_t(kTasks + 1));
+        EXPECT_EQ(List.back().TaskIndex, -1);
+        std::vector<int> Seen(kTasks, 0);
+        for (size_t K = 0; K + 1 < List.size(); ++K) {
+            const TTerminateInfo& T = List[K];
+            ASSERT_GE(T.TaskIndex, 0);
+            ASSERT_LT(T.TaskIndex, kTasks);
+            ++Seen[size_t(T.TaskIndex)];
+            const std::string& File = Files[size_t(T.TaskIndex)];
+            SCOPED_TRACE(File);
+            EXPECT_FALSE(T.Exception) << T.ExceptionMsg;
+            if (T.Finished) {
+                EXPECT_NEAR(Duration(File), 2.0, 0.15);
+                EXPECT_GE(DecodedFrames(File), 48);
+            } else if (fs::exists(File)) {
+                EXPECT_TRUE(DecodesCleanly(File)) << "a stopped output that does not decode";
+            }
+        }
+        EXPECT_EQ(Seen, std::vector<int>(kTasks, 1));
     }
 }
