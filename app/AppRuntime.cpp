@@ -11,9 +11,12 @@
 #include "platform/MainThread.h"
 
 #include <QDialog>
+#include <QEvent>
 #include <QIcon>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <cstdio>
 
@@ -41,11 +44,39 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     return false;
 }
 
+namespace {
+
+// Serves the workers' wake-ups on the main thread. A plain posted event, unlike a queued
+// invocation, makes Qt keep no per-thread data for the posting worker: a worker that ends as the
+// program exits leaves nothing of Qt's behind.
+class TWakeFilter : public QObject {
+public:
+    static QEvent::Type Type() {
+        static const auto T = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return T;
+    }
+    bool eventFilter(QObject* Watched, QEvent* E) override {
+        if (E->type() != Type())
+            return QObject::eventFilter(Watched, E);
+        CheckSynchronize();
+        return true;
+    }
+};
+
+} // namespace
+
 void InstallMainThreadWakeUp() {
-    SetMainThreadWakeUp([] {
+    static QPointer<TWakeFilter> Installed; // touched on the main thread only
+    QCoreApplication* App = QCoreApplication::instance();
+    if (App && !Installed) {
+        Installed = new TWakeFilter;
+        Installed->setParent(App); // goes with the application object
+        App->installEventFilter(Installed);
+    }
+    const QEvent::Type Type = TWakeFilter::Type();
+    SetMainThreadWakeUp([Type] {
         if (QCoreApplication* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(
-                app, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+            QCoreApplication::postEvent(app, new QEvent(Type));
     });
 }
 
@@ -93,6 +124,9 @@ AppRuntime::~AppRuntime() {
     RemovePreviewWindows();
     SetMainThreadWakeUp(nullptr);
     ReleaseCPUData();
+    // Qt scales large pictures on its shared pool; its threads are let go here, while the
+    // application object still exists, not in the race of the program's exit.
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 void AppRuntime::EndSession() {
