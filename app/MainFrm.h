@@ -145,6 +145,10 @@ private:
     void FreeRowObjects(int Row);
     // Deletes the output when it is shorter than 128 bytes (a reserved or barely begun file).
     void DeleteSmallOutput(int Row);
+    // After a row's settings are edited: AOutput's new reservation gives way to the row's output
+    // name Old when the extension stays (so an in-place rename is kept), else Old's empty
+    // reservation is removed.
+    void KeepRowOutputName(const QString& Old, TOutputOptions& AOutput);
     // A file that could not be added, in a message box with the reason the log gives.
     void ReportNotAdded(const QString& FileName, const QString& Reason);
     // An "Aborted" row's reason: the status cell's tool tip and a log line.

@@ -182,10 +182,49 @@ void TfrmMain::AddFileOrEditOptions(const QString& FileName, int Row) {
             return;
         if (FServices.runModal(*o->Dialog) != QDialog::Accepted)
             return;
-        const TOutputOptions out = FKit.GetOutputOptions(*o->Dialog);
+        TOutputOptions out = FKit.GetOutputOptions(*o->Dialog);
         const TInputOptions in = FKit.GetInputOptions(*o->Dialog);
+        if (o->Container)
+            KeepRowOutputName(o->Container->OutputFileName, out);
         UpdateListItem(in, out, Row);
     }
+}
+
+namespace {
+
+// Removes a file the program reserved and never wrote: only an empty one, never the user's data.
+void RemoveEmptyReservation(const QString& path) {
+    const QFileInfo fi(path);
+    if (fi.isFile() && fi.size() == 0)
+        QFile::remove(path);
+}
+
+} // namespace
+
+void TfrmMain::KeepRowOutputName(const QString& Old, TOutputOptions& AOutput) {
+    const QString fresh = FromWide(AOutput.FileName);
+    if (Old.isEmpty() || fresh == Old)
+        return;
+    const QFileInfo oldInfo(Old), freshInfo(fresh);
+    const QString oldName = oldInfo.fileName(), freshName = freshInfo.fileName();
+    const int oldDot = oldName.lastIndexOf(QLatin1Char('.')),
+              freshDot = freshName.lastIndexOf(QLatin1Char('.'));
+    const QString ext = freshDot < 0 ? QString() : freshName.mid(freshDot);
+    if ((oldDot < 0 ? QString() : oldName.mid(oldDot)) != ext) {
+        // Another container: the new name stands, the old reservation goes.
+        RemoveEmptyReservation(Old);
+        return;
+    }
+    // The same extension: the row keeps its name (the user's rename, or the reservation it has).
+    RemoveEmptyReservation(fresh);
+    QString kept = Old;
+    if (oldInfo.absolutePath() != freshInfo.absolutePath()) {
+        // Another folder: the row's name there.
+        RemoveEmptyReservation(Old);
+        kept =
+            ReserveRenamedOutputFile(freshInfo.absolutePath() + QLatin1Char('/') + oldName.left(oldDot), ext);
+    }
+    AOutput.FileName = Wide(kept);
 }
 
 void TfrmMain::AddFileToList(const TInputOptions& AInput, const TOutputOptions& AOutput,

@@ -573,6 +573,58 @@ TEST_F(MainFrmTest, InPlaceRenameStripsBadCharactersAndAvoidsTakenNames) {
     EXPECT_TRUE(QFileInfo::exists(Kit.OutDir + "/clip_(new_1).avi"));
 }
 
+// Editing a row's settings, through a click on its Settings cell: the row keeps its name while the
+// extension stays (its in-place rename too), and no reserved file is left outside every row.
+TEST_F(MainFrmTest, EditingSettingsKeepsTheRowsNameAndLeavesNoReservationBehind) {
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    auto clickCell = [&](int col) {
+        const QPoint at = Form->lvFiles->visualItemRect(Form->lvFiles->item(0, col)).center();
+        QTest::mouseClick(Form->windowHandle(), Qt::LeftButton, {},
+                          Form->lvFiles->viewport()->mapTo(Form.get(), at));
+    };
+    auto edit = [&] {
+        Services.scriptModal([](QDialog&) { return QDialog::Accepted; });
+        clickCell(7); // Settings
+    };
+    auto files = [](const QString& dir) { return QDir(dir).entryList(QDir::Files, QDir::Name); };
+    const QString out = Kit.OutDir, out2 = root() + "/out2";
+    ASSERT_TRUE(QDir().mkpath(out2));
+
+    Add(kInput);
+    edit();
+    EXPECT_EQ(Cell(0, 2), QStringLiteral("av_(new).avi"));
+    EXPECT_EQ(files(out), QStringList{"av_(new).avi"});
+
+    clickCell(3); // Output: the in-place editor
+    ASSERT_TRUE(Form->pnlLVEdit->isVisible());
+    Form->edtLVEdit->selectAll();
+    QTest::keyClicks(Form->edtLVEdit, "clip");
+    QTest::keyClick(Form->edtLVEdit, Qt::Key_Return);
+    ASSERT_EQ(Cell(0, 2), QStringLiteral("clip.avi"));
+    edit();
+    EXPECT_EQ(Cell(0, 2), QStringLiteral("clip.avi")) << "the rename is kept";
+    EXPECT_EQ(Form->Container(0)->OutputFileName, out + "/clip.avi");
+    EXPECT_EQ(files(out), QStringList{"clip.avi"});
+
+    Kit.OutDir = out2; // another folder, the same extension: the row's name there
+    edit();
+    EXPECT_EQ(Form->Container(0)->OutputFileName, out2 + "/clip.avi");
+    EXPECT_EQ(files(out), QStringList());
+    EXPECT_EQ(files(out2), QStringList{"clip.avi"});
+
+    Kit.Ext = ".mkv"; // another container: the profile's name, the old reservation gone
+    edit();
+    EXPECT_EQ(Cell(0, 2), QStringLiteral("av_(new).mkv"));
+    EXPECT_EQ(QString::fromStdU16String(Form->Container(0)->OutputOptions.FileName), out2 + "/av_(new).mkv");
+    EXPECT_EQ(files(out2), QStringList{"av_(new).mkv"});
+
+    writeFile(out2 + "/av_(new).mkv", "user data"); // not a reservation any more: never removed
+    Kit.Ext = ".avi";
+    edit();
+    EXPECT_EQ(files(out2), (QStringList{"av_(new).avi", "av_(new).mkv"}));
+}
+
 TEST_F(MainFrmTest, UpAndDownMoveRowsWithTheirObjects) {
     Add(kInput);
     Add(QStringLiteral(TRX_FIXTURES_DIR "/av.avi"));
