@@ -41,7 +41,9 @@ void ApplyOutputOptions(TCustomFFmpeg& Task, const TOutputOptions& O) {
     Task.OptAudioRate(O.AudioSampleRate);
     GenericIfSet(Task, "ab", O.AudioBitrate);
     GenericIfSet(Task, "abt", O.AudioBitrateTolerance);
-    Task.FAudioLanguage = O.AudioLanguage;
+    // An empty typed language is "not set": the option text's line stands.
+    if (!O.AudioLanguage.empty())
+        Task.FAudioLanguage = O.AudioLanguage;
     Task.SetAudioSync(O.AudioSync);
     Task.OptAudioTag(O.AudioTag);
 
@@ -79,13 +81,15 @@ void ApplyOutputOptions(TCustomFFmpeg& Task, const TOutputOptions& O) {
     Task.SetVideoSync(O.VideoSync);
     Task.OptVideoTag(O.VideoTag);
     Task.OptVideoFilters(O.VideoFilters);
-    Task.FVideoLanguage = O.VideoLanguage;
+    if (!O.VideoLanguage.empty())
+        Task.FVideoLanguage = O.VideoLanguage;
 
     // 16: subtitles.
     Task.OptSubtitleCodec(O.SubtitleCodec);
     Task.OptPreset("spre", O.SubtitlePreset);
     Task.FSubtitleDisable = O.DisableSubtitle;
-    Task.FSubtitleLanguage = O.SubtitleLanguage;
+    if (!O.SubtitleLanguage.empty())
+        Task.FSubtitleLanguage = O.SubtitleLanguage;
 
     // 17-19: timing.
     Task.FCopyTs = O.CopyTS;

@@ -160,3 +160,40 @@ TEST(VexloConvert, PreviewBitmapsOfAConversionComeOnTheMainThreadWithNumberAndTi
         }
     }
 }
+
+// The language lines of the option text reach the written streams unless a typed field names
+// another language; an empty typed field is "not set".
+TEST(VexloConvert, TextLanguagesStandUnlessATypedFieldNamesOne) {
+    ASSERT_TRUE(EnsureEngineLibsLoaded());
+    const fs::path Dir = fs::temp_directory_path() / ("trx_vexlo_lang_" + std::to_string(getpid()));
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+    struct {
+        const char* Name;
+        const char* Text;
+        const char* TypedVideo;
+        const char* TypedAudio;
+        const char* Languages; // video, audio
+    } const Cases[] = {
+        {"text", "vcodec=mpeg4\nacodec=mp2\nvlang=ger\nalang=fre", "", "", "video,ger\naudio,fre\n"},
+        {"typed", "vcodec=mpeg4\nacodec=mp2\nvlang=ger\nalang=fre", "ita", "spa", "video,ita\naudio,spa\n"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TVexlo V;
+        const int I = V.AddTask(Utf8ToWide(fftest::FixturePath("av.mp4")));
+        ASSERT_GE(I, 0) << V.LastErrMsg;
+        const std::string Out = (Dir / (std::string(C.Name) + ".mkv")).string();
+        TOutputOptions Rec;
+        Rec.ExtOptions = C.Text;
+        Rec.VideoLanguage = C.TypedVideo;
+        Rec.AudioLanguage = C.TypedAudio;
+        ASSERT_TRUE(V.SetOutputFile(I, Utf8ToWide(Out), &Rec)) << V.LastErrMsg;
+        V.StartTask(0);
+        EXPECT_EQ(fftest::RunCommand(
+                      "ffprobe -v error -show_entries stream=codec_type:stream_tags=language -of csv=p=0 " +
+                      fftest::ShellQuote(Out)),
+                  C.Languages);
+    }
+    fs::remove_all(Dir);
+}

@@ -35,7 +35,7 @@ int64_t VideoBitRate(TFFmpeg& Task) {
 
 } // namespace
 
-TEST(OutputRecord, AFreshRecordSetsOnlyLanguagesSyncMethodsAndBlackPadColour) {
+TEST(OutputRecord, AFreshRecordSetsOnlySyncMethodsAndBlackPadColour) {
     ASSERT_TRUE(EnsureEngineLibsLoaded());
     TFFmpeg Task;
     Task.Reset();
@@ -47,7 +47,10 @@ TEST(OutputRecord, AFreshRecordSetsOnlyLanguagesSyncMethodsAndBlackPadColour) {
     Task.FRecordingTimestamp = 77;
     TOutputOptions O;
     ApplyLikeSetOutputFile(Task, O);
-    EXPECT_TRUE(Task.FAudioLanguage.empty() && Task.FVideoLanguage.empty() && Task.FSubtitleLanguage.empty());
+    // Empty typed languages are "not set".
+    EXPECT_EQ(Task.FAudioLanguage, "de");
+    EXPECT_EQ(Task.FVideoLanguage, "de");
+    EXPECT_EQ(Task.FSubtitleLanguage, "de");
     EXPECT_EQ(Task.FAudioSyncMethod, 0);
     EXPECT_EQ(Task.FVideoSyncMethod, -1);
     EXPECT_EQ(Task.FPadColor, (std::array<int32_t, 3>{RgbToY(0, 0, 0), 128, 128})) << "black";
