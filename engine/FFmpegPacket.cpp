@@ -543,6 +543,8 @@ int TCustomFFmpeg::EncodeAndWrite(AVFormatContext* OutputFile, TOutputStreamStat
             WriteFrame(OutputFile, P, Ost);
             if (Video && FVStatsFileName && Last > 0)
                 DoVideoStats(OutputFile, Ost, Last);
+            if (Video)
+                ++Ost.PacketsEncoded;
         }
     } catch (...) {
         ffapi::av_packet_free(&P);

@@ -167,7 +167,9 @@ void TCustomFFmpeg::DoVideoStats(AVFormatContext* OutputFile, TOutputStreamState
     if (!Enc || Enc->codec_type != AVMEDIA_TYPE_VIDEO)
         return;
     FILE* F = FVStatsFile;
-    ffapi::my_fprintf(F, "frame= %5d q= %2.1f ", Ost.FrameNumber, double(Ost.Quality) / double(FF_QP2LAMBDA));
+    // Numbered by coded picture, from 0: a delaying encoder's packets lag the pictures it was given.
+    ffapi::my_fprintf(F, "frame= %5d q= %2.1f ", Ost.PacketsEncoded,
+                      double(Ost.Quality) / double(FF_QP2LAMBDA));
     if (Enc->flags & AV_CODEC_FLAG_PSNR)
         ffapi::my_fprintf(F, "PSNR= %6.2f ",
                           Psnr(double(Ost.Errors[0]) / (double(Enc->width) * Enc->height * 255.0 * 255.0)));

@@ -44,6 +44,7 @@ struct TOutputStreamState {
     AVStream* Stream = nullptr;
     int32_t EncodingNeeded = 0; // 1 encoded, 0 stream copy
     int32_t FrameNumber = 0;
+    int32_t PacketsEncoded = 0; // coded pictures received from the encoder: the statistics' numbers
     TInputStreamState* SyncInput = nullptr;
     int64_t SyncOutPts = 0;
     // The encoder of this stream, owned by the record; StreamCopy marks a copied stream.

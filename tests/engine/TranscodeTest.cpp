@@ -395,6 +395,20 @@ TEST_F(TranscodeTest, AudioOnlyNoticesCarryNoFrameNumber) {
     EXPECT_NEAR(ProbeDuration(Dir / "a.mp2"), 2.0, 0.06);
 }
 
+// "frame= N ... type= T" of every line of a statistics file, the numbers and picture types only.
+std::string StatsNumbersAndTypes(const std::string& File) {
+    std::ifstream In(File);
+    std::string Line, Out;
+    while (std::getline(In, Line)) {
+        const size_t F = Line.find("frame=");
+        const size_t T = Line.find("type= ");
+        if (F == std::string::npos || T == std::string::npos)
+            return Out + "bad line: " + Line;
+        Out += std::to_string(std::atoi(Line.c_str() + F + 6)) + Line.substr(T + 6, 1) + " ";
+    }
+    return Out;
+}
+
 TEST_F(TranscodeTest, VideoStatisticsFileGetsOneLinePerPacket) {
     const std::string Stats = Dir / "vstats.log";
     const std::string Out = Dir / "v.avi";
@@ -404,6 +418,7 @@ TEST_F(TranscodeTest, VideoStatisticsFileGetsOneLinePerPacket) {
         E.FAudioDisable = true;
         E.FSubtitleDisable = true;
         E.FVideoCodecName = "mpeg4";
+        E.ParseOption("bf", "2"); // the encoder hands its packets back late
         E.FVStatsFileName = Stats;
         E.Output(Out);
         ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
@@ -420,6 +435,17 @@ TEST_F(TranscodeTest, VideoStatisticsFileGetsOneLinePerPacket) {
     }
     EXPECT_EQ(Lines, ProbeStreams(Out)[0].Packets);
     EXPECT_EQ(Lines, 50);
+    // Numbered by coded picture from 0, the drained ones too, as the ffmpeg tool numbers its lines.
+    const std::string ToolStats = Dir / "tool_vstats.log";
+    int Status = -1;
+    fftest::RunCommand("ffmpeg -nostdin -v error -y -i " + fftest::ShellQuote(Fixture("av.mkv")) +
+                           " -an -sn -threads 1 -c:v mpeg4 -bf 2 -vstats_file " +
+                           fftest::ShellQuote(ToolStats) + " " + fftest::ShellQuote(Dir / "tool.avi"),
+                       &Status);
+    ASSERT_EQ(Status, 0);
+    const std::string Ours = StatsNumbersAndTypes(Stats);
+    EXPECT_EQ(Ours, StatsNumbersAndTypes(ToolStats));
+    EXPECT_EQ(Ours.rfind("0I 1P 2B ", 0), 0u) << Ours;
 
     // A statistics file that cannot be made ends the run with its name.
     TTask E;
