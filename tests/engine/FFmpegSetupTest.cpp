@@ -194,7 +194,8 @@ TEST_F(Setup, StreamCopyOpensNoCodecAndWritesTheInputsStreams) {
     R.Inputs({"av.mkv"});
     R.E.FVideoStreamCopy = R.E.FAudioStreamCopy = R.E.FSubtitleStreamCopy = 1;
     R.Output("copy.mkv");
-    // The input's tags arrive with the metadata map.
+    // The input's tags arrive with the metadata map: one no muxer writes of itself.
+    ASSERT_GE(ffapi::av_dict_set(&R.E.FInputFiles[0]->metadata, "title", "Mapped Title", 0), 0);
     R.E.FMetaDataMaps[0] = {0, 0};
     R.E.FMetaDataMapCount = 1;
     TCodecWatch Watch;
@@ -209,7 +210,6 @@ TEST_F(Setup, StreamCopyOpensNoCodecAndWritesTheInputsStreams) {
         EXPECT_EQ(Ist->IsStart, 1);
     }
     AVFormatContext* Oc = R.E.FOutputFiles[0];
-    EXPECT_NE(ffapi::av_dict_get(Oc->metadata, "ENCODER", nullptr, 0), nullptr);
     // The packets as the loop would copy them: the header took the parameters they need.
     AVFormatContext* Ic = R.E.FInputFiles[0];
     AVPacket* P = ffapi::av_packet_alloc();
@@ -223,6 +223,7 @@ TEST_F(Setup, StreamCopyOpensNoCodecAndWritesTheInputsStreams) {
     R.E.TranscodeTeardown(R.T);
     R.E.Cleanup();
     EXPECT_EQ(Probe(R.D / "copy.mkv", "stream=codec_name"), "h264\naac\nsubrip\n");
+    EXPECT_EQ(Probe(R.D / "copy.mkv", "format_tags=title"), "Mapped Title\n");
 }
 
 TEST_F(Setup, CopiesThatCannotWorkAreRefused) {

@@ -312,20 +312,61 @@ TEST_F(ReencodeTest, AspectAndPixelFormatReachTheStream) {
     EXPECT_EQ(DecodedFrames(Out), 50);
 }
 
+// The luma of picture N of a file, decoded by the ffmpeg tool.
+std::string LumaOfPicture(const std::string& File, int N) {
+    return fftest::RunCommand("ffmpeg -nostdin -v error -i " + fftest::ShellQuote(File) +
+                              " -vf 'select=eq(n\\," + std::to_string(N) +
+                              ")' -frames:v 1 -f rawvideo -pix_fmt gray -");
+}
+
+// Mean of a W x H block at the top left of a 160-wide luma plane.
+double BlockMean(const std::string& Luma, int W, int H) {
+    double Sum = 0;
+    for (int Y = 0; Y < H; ++Y)
+        for (int X = 0; X < W; ++X)
+            Sum += static_cast<unsigned char>(Luma[size_t(Y) * 160 + size_t(X)]);
+    return Sum / (W * H);
+}
+
 TEST_F(ReencodeTest, DeinterlaceAndHooksWorkOnACopyAndKeepEveryFrame) {
-    const std::string Out = Dir / "deint.avi";
-    {
+    // A hook paints the top left of picture 1 white; the decoder's own pictures, which later ones
+    // are predicted from, must not see it.
+    const auto Run = [&](const std::string& Out, bool Deinterlace, bool Hook) {
         TTask E;
         E.Input("av.mkv");
         E.FAudioDisable = true;
         E.FVideoCodecName = "mpeg4";
         E.ParseOption("bf", "2");
-        E.FDoDeinterlace = true;
+        E.ParseOption("qscale", "2");
+        E.FDoDeinterlace = Deinterlace;
+        if (Hook)
+            E.FOnCustomHook = [](TCustomFFmpeg&, TBitmap& B, int32_t Frame, int64_t, bool& Update, bool&) {
+                Update = Frame == 1;
+                if (Update)
+                    for (int Y = 0; Y < 16; ++Y)
+                        std::memset(B.ScanLine(Y), 0xFF, 16 * 3);
+            };
         E.Output(Out);
         ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
         EXPECT_EQ(E.FHookFrameNumber, 50);
-    }
-    EXPECT_EQ(DecodedFrames(Out), 50);
+    };
+    const std::string Plain = Dir / "plain.avi", Deint = Dir / "deint.avi", Hooked = Dir / "hooked.avi",
+                      Both = Dir / "both.avi";
+    Run(Plain, false, false);
+    Run(Deint, true, false);
+    Run(Hooked, false, true);
+    Run(Both, true, true);
+    EXPECT_EQ(DecodedFrames(Both), 50);
+    const std::string PlainFirst = LumaOfPicture(Plain, 0);
+    ASSERT_EQ(PlainFirst.size(), 160u * 120u);
+    // The same encoder at a fixed quantiser: only deinterlacing tells the pictures apart.
+    EXPECT_GT(fftest::MeanDifference(LumaOfPicture(Deint, 0), PlainFirst), 1.0) << "deinterlaced";
+    EXPECT_GT(BlockMean(LumaOfPicture(Hooked, 0), 16, 16), 230) << "the hook's change is written";
+    EXPECT_GT(BlockMean(LumaOfPicture(Both, 0), 16, 16), 230) << "also after deinterlacing";
+    EXPECT_LT(
+        std::abs(BlockMean(LumaOfPicture(Hooked, 5), 16, 16) - BlockMean(LumaOfPicture(Plain, 5), 16, 16)),
+        20)
+        << "later pictures are decoded from an untouched reference";
 }
 
 // ---- Audio ----

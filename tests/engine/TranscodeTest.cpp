@@ -785,10 +785,14 @@ TEST_F(TranscodeTest, VolumeScalesIntegerAndFloatSamples) {
 
 // ---- Bad data ----
 
+// A cut-short and a damaged file: the run ends normally with what can be read, as the ffmpeg tool
+// does: the same streams, every video packet the tool writes, the sound within a frame of it.
 TEST_F(TranscodeTest, BadDataNeverCrashes) {
     for (const char* Name : {"half.mkv", "corrupt.mkv"}) {
         for (bool Copy : {true, false}) {
+            SCOPED_TRACE(std::string(Name) + (Copy ? " copied" : " encoded"));
             const std::string Out = Dir / "bad.mkv";
+            const std::string Tool = Dir / "tool_bad.mkv";
             TTask E;
             E.Input(Name);
             if (Copy) {
@@ -800,11 +804,22 @@ TEST_F(TranscodeTest, BadDataNeverCrashes) {
             }
             E.Output(Out);
             E.Start(false, tpNormal);
-            EXPECT_EQ(E.Terminates.load(), 1) << Name;
-            EXPECT_TRUE(E.FCompleted || E.FErrorOccurred) << Name;
-            if (E.FCompleted) {
-                EXPECT_FALSE(ProbeStreams(Out).empty()) << Name << " copy " << Copy;
-            }
+            EXPECT_EQ(E.Terminates.load(), 1);
+            EXPECT_TRUE(E.FCompleted);
+            EXPECT_FALSE(E.FErrorOccurred) << E.FExceptionMessage;
+            int Status = -1;
+            fftest::RunCommand(
+                "ffmpeg -nostdin -v quiet -y -threads 1 -i " + fftest::ShellQuote(Fixture(Name)) +
+                    (Copy ? " -c copy " : " -threads 1 -c:v mpeg4 -c:a mp2 -sn ") + fftest::ShellQuote(Tool),
+                &Status);
+            ASSERT_EQ(Status, 0);
+            const auto Got = ProbeStreams(Out), Want = ProbeStreams(Tool);
+            ASSERT_EQ(Got.size(), Want.size());
+            ASSERT_GE(Want.size(), 2u);
+            EXPECT_EQ(Got[0].Codec, Want[0].Codec);
+            EXPECT_EQ(Got[0].Packets, Want[0].Packets);
+            EXPECT_EQ(Got[1].Codec, Want[1].Codec);
+            EXPECT_NEAR(Got[1].Packets, Want[1].Packets, 1);
         }
     }
 }
