@@ -15,29 +15,7 @@ using namespace opening;
 
 namespace {
 
-struct TTask : TEngine {
-    std::atomic<int> Terminates{0};
-    TTask() {
-        FOnTerminate = [this](TCustomFFmpeg&) { Terminates++; };
-        FSubtitleDisable = true;
-    }
-    void Input(const std::string& Path) { ASSERT_TRUE(OpenInputFile(W(Path))) << FLastErrMsg; }
-    void Output(const std::string& Path) { ASSERT_GE(OpenOutputFile(W(Path), false), 0) << FLastErrMsg; }
-    // "name=value;name=value" through the option handlers, as a task's option text.
-    void Options(const std::string& Text) {
-        std::istringstream In(Text);
-        for (std::string Item; std::getline(In, Item, ';');) {
-            const size_t Eq = Item.find('=');
-            ASSERT_NO_THROW(
-                ParseOption(Item.substr(0, Eq), Eq == std::string::npos ? "" : Item.substr(Eq + 1)))
-                << Item;
-        }
-    }
-    bool Run() {
-        Start(false, tpNormal);
-        return FCompleted && !FErrorOccurred && Terminates == 1;
-    }
-};
+using TTask = TInlineRun;
 
 // Makes a fixture with the ffmpeg tool (arguments after "-y"); fails the test when it cannot.
 void Make(const std::string& Path, const std::string& Args) {

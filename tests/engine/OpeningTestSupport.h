@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,32 @@ inline std::u16string W(const std::string& S) {
 struct TEngine : trx::TCustomFFmpeg {
     TEngine() { Reset(); }
     ~TEngine() override { EndRun(); }
+};
+
+// A whole conversion run inline: paths opened as given, options as a task's option text, and the
+// run judged by its end (completed, no error, one terminate notice).
+struct TInlineRun : TEngine {
+    std::atomic<int> Terminates{0};
+    TInlineRun() {
+        FOnTerminate = [this](trx::TCustomFFmpeg&) { Terminates++; };
+        FSubtitleDisable = true;
+    }
+    void Input(const std::string& Path) { ASSERT_TRUE(OpenInputFile(W(Path))) << FLastErrMsg; }
+    void Output(const std::string& Path) { ASSERT_GE(OpenOutputFile(W(Path), false), 0) << FLastErrMsg; }
+    // "name=value;name=value" through the option handlers.
+    void Options(const std::string& Text) {
+        std::istringstream In(Text);
+        for (std::string Item; std::getline(In, Item, ';');) {
+            const size_t Eq = Item.find('=');
+            ASSERT_NO_THROW(
+                ParseOption(Item.substr(0, Eq), Eq == std::string::npos ? "" : Item.substr(Eq + 1)))
+                << Item;
+        }
+    }
+    bool Run() {
+        Start(false, trx::tpNormal);
+        return FCompleted && !FErrorOccurred && Terminates == 1;
+    }
 };
 
 // Every log line while alive, delivered on the calling thread.

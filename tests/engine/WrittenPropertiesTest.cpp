@@ -17,19 +17,7 @@ using namespace opening;
 
 namespace {
 
-struct TTask : TEngine {
-    std::atomic<int> Terminates{0};
-    TTask() {
-        FOnTerminate = [this](TCustomFFmpeg&) { Terminates++; };
-        FSubtitleDisable = true;
-    }
-    void Input(const std::string& Path) { ASSERT_TRUE(OpenInputFile(W(Path))) << FLastErrMsg; }
-    void Output(const std::string& Path) { ASSERT_GE(OpenOutputFile(W(Path), false), 0) << FLastErrMsg; }
-    bool Run() {
-        Start(false, tpNormal);
-        return FCompleted && !FErrorOccurred && Terminates == 1;
-    }
-};
+using TTask = TInlineRun;
 
 std::string ReadAll(const std::string& File) {
     std::ifstream F(File, std::ios::binary);
