@@ -71,7 +71,11 @@ void AVLog(int Level, const char* Text) {
 
 // Opens Url for reading into a new context; a "unicode:utf8:" address gets an I/O context of ours
 // in *Pb. On failure both are freed and null, and the library's error code is returned.
-int OpenInput(const std::string& Url, const AVInputFormat* Fmt, AVFormatContext** Ctx, AVIOContext** Pb) {
+int OpenInput(const std::string& Address, const AVInputFormat* Fmt, AVFormatContext** Ctx, AVIOContext** Pb) {
+    // An image sequence goes to the library's protocols by its UTF-8 name (see input opening).
+    const std::string Url = IsUnicodeURL(Address) && ffapi::av_filename_number_test(Address.c_str())
+                                ? FileURLOfUnicodeURL(Address)
+                                : Address;
     *Ctx = ffapi::avformat_alloc_context();
     *Pb = nullptr;
     if (!*Ctx)

@@ -135,7 +135,11 @@ bool TCustomFFmpeg::OpenInputFile(const std::u16string& FileName) {
 
     // 9. Open. Names outside the locale's character set, and pipes or devices (whose reads must
     // give way to a stop however long their writer stalls), are read through our own I/O context.
-    const std::string Url = UnicodeToFFmpegFileName(FileName);
+    std::string Url = UnicodeToFFmpegFileName(FileName);
+    // An image sequence is found picture by picture through the library's own protocols, which do
+    // not know the address: the sequence goes to them by its UTF-8 name (names are bytes here).
+    if (IsUnicodeURL(Url) && ffapi::av_filename_number_test(Url.c_str()))
+        Url = FileURLOfUnicodeURL(Url);
     const std::string LocalPath = Url.compare(0, 5, "file:") == 0      ? Url.substr(5)
                                   : Url.find(':') == std::string::npos ? Url
                                                                        : std::string();

@@ -255,9 +255,10 @@ int32_t TCustomFFmpeg::OpenOutputFile(const std::u16string& FileName, bool Join)
     if (NeedNumber && !ffapi::av_filename_number_test(Oc->url))
         return Fail(PrintError(WideToUtf8(FFmpegFileNameToUnicode(Oc->url)), AVERROR(EDOM)));
 
-    // 16. The file; an existing one is replaced.
+    // 16. The file; an existing one is replaced. A format that opens its files itself (one per
+    // picture) opens them through the same hooks, which know the "unicode:" address.
+    InstallUnicodeIO(Oc);
     if (!(FileOFormat->flags & AVFMT_NOFILE)) {
-        InstallUnicodeIO(Oc);
         int Err = IsUnicodeURL(Url)
                       ? UnicodeAVIOOpen(&Oc->pb, Url, AVIO_FLAG_WRITE)
                       : ffapi::avio_open2(&Oc->pb, Url.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);

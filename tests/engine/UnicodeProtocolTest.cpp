@@ -2,11 +2,15 @@
 
 #include "EngineLibs.h"
 #include "FFTestUtil.h"
+#include "engine/AVProbe.h"
 #include "engine/FFUtils.h"
+#include "engine/Vexlo.h"
+#include "platform/MainThread.h"
 #include "platform/WideString.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -243,6 +247,51 @@ TEST(UnicodeFileNamesTest, CLocaleWritesThroughAddresses) {
     EXPECT_EQ(ToolPacketCount(Dir / "кадр-001.bmp"), 1);
     // Read back as a sequence: the demuxer looks for its pictures through the library's protocols.
     EXPECT_EQ(CountPackets(FileURLOfUnicodeURL(Pattern)), 1);
+}
+
+// Image sequences in and out of the component under names the locale cannot hold, as single files.
+TEST(UnicodeFileNamesTest, CLocaleConvertsImageSequences) {
+    if (!InLocaleChild("C"))
+        return RerunUnderLocale("C");
+    ASSERT_TRUE(EnsureEngineLibsLoaded());
+    TTempDir Dir;
+    int Status = -1;
+    fftest::RunCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=64x48:rate=5:d=1 " +
+                           ShellQuote(Dir / "кадр-%03d.png"),
+                       &Status);
+    ASSERT_EQ(Status, 0);
+    ASSERT_TRUE(fs::exists(Dir / "кадр-005.png"));
+    TAVProbe Probe;
+    EXPECT_TRUE(Probe.LoadFile(Utf8ToWide(Dir / "кадр-%03d.png"))) << Probe.LastErrMsg;
+    Probe.Close();
+    const struct {
+        const char* In;
+        const char* Out;
+        const char* Options;
+        const char* Check; // the file ffprobe reads
+        int Packets;
+    } Cases[] = {
+        {"кадр-%03d.png", "выход.avi", "vcodec=mpeg4", "выход.avi", 5},
+        {"кадр-%03d.png", "снимок-%02d.png", "vcodec=png", "снимок-05.png", 1},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Out);
+        TVexlo V;
+        std::atomic<int> Finished{0}, Notices{0};
+        V.SetOnTerminate([&](TCustomVexlo&, const TTerminateInfo& T) {
+            Finished += T.Finished ? 1 : 0;
+            ++Notices;
+        });
+        const int T = V.AddTask(Utf8ToWide(Dir / C.In));
+        ASSERT_GE(T, 0) << V.LastErrMsg;
+        TOutputOptions Rec;
+        Rec.ExtOptions = C.Options;
+        ASSERT_TRUE(V.SetOutputFile(T, Utf8ToWide(Dir / C.Out), &Rec)) << V.LastErrMsg;
+        V.StartTask(1);
+        ASSERT_TRUE(WaitWithDrain([&] { return Notices == 2; }, 60000));
+        EXPECT_EQ(Finished, 2);
+        EXPECT_EQ(ToolPacketCount(Dir / C.Check), C.Packets);
+    }
 }
 
 TEST(UnicodeFileNamesTest, Utf8LocalePassesNamesUnchanged) {
