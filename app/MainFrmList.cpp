@@ -150,6 +150,15 @@ void TfrmMain::AddFileOrEditOptions(const QString& FileName, int Row) {
         ReportNotAdded(FileName, QString::fromStdString(FVexlo->LastErrMsg));
         return;
     }
+    // A name that is not valid UTF-8 reaches us decoded into another name (U+FFFD for each bad
+    // byte), which no file has: the real file cannot be opened by any name we can pass on.
+    if (Row < 0 && FileName.contains(QChar::ReplacementCharacter) && !QFileInfo::exists(FileName)) {
+        const QString reason = QStringLiteral(
+            "Its name is not valid UTF-8 text, so it cannot be opened; rename the file to convert it");
+        AddLogFramed(QStringLiteral("***File load error: ") + FileName + QStringLiteral(": ") + reason);
+        ReportNotAdded(FileName, reason);
+        return;
+    }
     TAVProbe& probe = FVexlo->Probe();
     if (!probe.LoadFile(Wide(FileName))) {
         AddLogFramed(QStringLiteral("***File load error: ") + QString::fromStdString(probe.LastErrMsg));

@@ -399,6 +399,30 @@ TEST_F(MainFrmTest, AFileTheProbeRefusesIsShownWithTheLoggedReason) {
                            "Could not add \"noise.mp4\".\n" + reason + (reason.endsWith('.') ? "" : ".")}));
 }
 
+// A name whose bytes are not UTF-8 reaches the window decoded into a name no file has: it is
+// refused with that reason, not offered to the engine as a missing file.
+TEST_F(MainFrmTest, ANameThatIsNotUtf8IsRefusedWithItsReason) {
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    const QByteArray bytes = QFile::encodeName(root()) + "/bad-\xff.mp4";
+    QFile::copy(QStringLiteral(TRX_FIXTURES_DIR "/av.mp4"), root() + "/good.mp4");
+    ASSERT_EQ(::rename(QFile::encodeName(root() + "/good.mp4").constData(), bytes.constData()), 0);
+    const QString name = QFile::decodeName(bytes);
+    ASSERT_TRUE(name.contains(QChar::ReplacementCharacter));
+    Services.scriptText("openFileName", name);
+    Services.script("messageBox");
+    Click(Form->btnAdd);
+    EXPECT_EQ(Form->lvFiles->rowCount(), 0);
+    const QString reason = QStringLiteral(
+        "Its name is not valid UTF-8 text, so it cannot be opened; rename the file to convert it");
+    EXPECT_TRUE(Form->LogLines().contains("***File load error: " + name + ": " + reason))
+        << Form->LogLines().join('|').toStdString();
+    ASSERT_TRUE(Services.last("messageBox"));
+    EXPECT_EQ(Services.last("messageBox")->args,
+              (QStringList{"frmMain", QString::number(int(TMsgIcon::Warning)),
+                           "Could not add \"" + QFileInfo(name).fileName() + "\".\n" + reason + "."}));
+}
+
 // The tool tip the list shows over a row's Status cell, asked for as the window system does.
 QString StatusToolTip(TfrmMain& form, int row) {
     QTableWidgetItem* item = form.lvFiles->item(row, 6);
