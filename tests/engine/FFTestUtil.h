@@ -113,4 +113,14 @@ inline bool DecodeFirstVideoFrame(const std::string& Url, TDecodedFrame& Out) {
     return Got;
 }
 
+// The ffmpeg tool's own decode of a file's first picture as packed BGR24 rows.
+inline std::string ToolBgr24(const std::string& File) {
+    int Status = -1;
+    std::string Out = RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(File) +
+                                     " -frames:v 1 -f rawvideo -pix_fmt bgr24 -",
+                                 &Status);
+    EXPECT_EQ(Status, 0);
+    return Out;
+}
+
 } // namespace fftest

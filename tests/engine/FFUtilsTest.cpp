@@ -307,15 +307,7 @@ TEST(NamingTest, MediaTypesPrintableCharsMetadata) {
     ffapi::av_dict_free(&M);
 }
 
-// The ffmpeg tool's own decode of a fixture's first picture to BGR24.
-std::string ToolBgr24(const std::string& File) {
-    int Status = -1;
-    std::string Out = fftest::RunCommand("ffmpeg -nostdin -v error -i " + fftest::ShellQuote(File) +
-                                             " -frames:v 1 -f rawvideo -pix_fmt bgr24 -",
-                                         &Status);
-    EXPECT_EQ(Status, 0);
-    return Out;
-}
+using fftest::ToolBgr24;
 
 // Number of bytes of the bitmap's rows that differ from tightly packed BGR24 rows.
 size_t DifferingBytes(const TBitmap& Bmp, const std::string& Rows) {

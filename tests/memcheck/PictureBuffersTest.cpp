@@ -39,15 +39,7 @@ std::string Fixture(const TSize& S) {
     return fftest::FixturePath("size_" + std::to_string(S.W) + "x" + std::to_string(S.H) + ".mkv");
 }
 
-// The ffmpeg tool's decode of the first picture as packed BGR24 rows.
-std::string ToolBgr24(const std::string& File) {
-    int Status = -1;
-    std::string Out = fftest::RunCommand("ffmpeg -nostdin -v error -i " + fftest::ShellQuote(File) +
-                                             " -frames:v 1 -f rawvideo -pix_fmt bgr24 -",
-                                         &Status);
-    EXPECT_EQ(Status, 0);
-    return Out;
-}
+using fftest::ToolBgr24;
 
 // Rows of the bitmap that differ from packed BGR24 rows (all of them when the sizes differ).
 int DifferingRows(const TBitmap& Bmp, const std::string& Rows) {
