@@ -135,7 +135,11 @@ protected:
         if (!Program.waitForStarted(20000))
             return false;
         (void)QTest::qWaitFor(
-            [&] { return QFileInfo::exists(Dir.path() + "/ready") || Program.state() != QProcess::Running; },
+            // The driver's text, not just its file: the file exists a moment before it is written.
+            [&] {
+                return !ReadAll(Dir.path() + "/ready").trimmed().isEmpty() ||
+                       Program.state() != QProcess::Running;
+            },
             120000);
         Report = QString::fromUtf8(ReadAll(Dir.path() + "/ready")).trimmed();
         return Report == "ready" && Program.state() == QProcess::Running;
