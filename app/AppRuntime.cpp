@@ -2,6 +2,8 @@
 #include "app/ProfileMenu.h"
 
 #include "app/GeneralOptionsFrm.h"
+#include "app/KeptFiles.h"
+#include "app/MCommonFun.h"
 #include "app/MCpuUsage.h"
 #include "app/MSetting.h"
 #include "app/MainFrm.h"
@@ -87,10 +89,13 @@ QIcon ApplicationIcon() {
     return icon;
 }
 
-AppRuntime::AppRuntime(DesktopServices& services) {
+AppRuntime::AppRuntime(DesktopServices& services) : FServices(services) {
     // Modules, in their order: the logger, the settings, the first CPU sample. The libraries
     // load when the first file is added.
     GetFFLogger();
+    // An installation the user cannot write still runs on what it can read; the notice says what
+    // will not be kept.
+    const std::vector<TKeptFolder> readOnly = CheckKeptFolders(GetAppFolder());
     LoadSettings();
     InitCPUUsage();
     InstallMainThreadWakeUp();
@@ -100,12 +105,15 @@ AppRuntime::AppRuntime(DesktopServices& services) {
     QApplication::setWindowIcon(ApplicationIcon());
 
     FMain = std::make_unique<TfrmMain>(services, DefaultOptionDialogKit());
-    auto generalOption = std::make_unique<TFrmGeneralOption>(services, FMain.get());
-    generalOption->SetMainForm(FMain.get());
-    FGeneralOption = std::move(generalOption);
-    FMain->SetGeneralOptionForm(FGeneralOption.get());
-    // The profile menu loads the built-in catalogue while it is made; every options dialog shows it.
-    FListMenu = std::make_unique<TListMenu>();
+    SetWriteFailureReport([this](const QString& text) { QueueNotice(text); });
+    if (!readOnly.empty())
+        QueueNotice(ReadOnlyNotice(readOnly));
+    try {
+        MakeDialogs();
+    } catch (...) {
+        SetWriteFailureReport(nullptr);
+        throw;
+    }
     if (auto* app = dynamic_cast<TApplication*>(QCoreApplication::instance()))
         app->OnException = [this](const std::exception* E) {
             if (FMain)
@@ -113,8 +121,18 @@ AppRuntime::AppRuntime(DesktopServices& services) {
         };
 }
 
+void AppRuntime::MakeDialogs() {
+    auto generalOption = std::make_unique<TFrmGeneralOption>(FServices, FMain.get());
+    generalOption->SetMainForm(FMain.get());
+    FGeneralOption = std::move(generalOption);
+    FMain->SetGeneralOptionForm(FGeneralOption.get());
+    // The profile menu loads the built-in catalogue while it is made; every options dialog shows it.
+    FListMenu = std::make_unique<TListMenu>();
+}
+
 AppRuntime::~AppRuntime() {
     FSessionEnd.reset();
+    SetWriteFailureReport(nullptr);
     if (auto* app = dynamic_cast<TApplication*>(QCoreApplication::instance()))
         app->OnException = nullptr;
     FListMenu.reset();
@@ -157,6 +175,19 @@ void AppRuntime::EndSession() {
         return;
     }
     main->close();
+}
+
+void AppRuntime::QueueNotice(const QString& text) {
+    FNotices << text;
+    if (FNotices.size() == 1)
+        QTimer::singleShot(0, FMain.get(), [this] { ShowNotices(); });
+}
+
+void AppRuntime::ShowNotices() {
+    const QString text = FNotices.join(QStringLiteral("\n\n"));
+    FNotices.clear();
+    QWidget* owner = QApplication::activeModalWidget();
+    FServices.messageBox(owner ? owner : FMain.get(), TMsgIcon::Warning, text);
 }
 
 int AppRuntime::Exec() {

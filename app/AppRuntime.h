@@ -5,6 +5,7 @@
 #include "app/DesktopServices.h"
 
 #include <QApplication>
+#include <QStringList>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -51,6 +52,15 @@ public:
     void EndSession();
 
 private:
+    // The general options dialog and the profile menu, after the main window.
+    void MakeDialogs();
+    // A message for the user, shown from the event loop over the window then in front (not inside
+    // whatever action caused it); messages queued together share one box.
+    void QueueNotice(const QString& text);
+    void ShowNotices();
+
+    DesktopServices& FServices;
+    QStringList FNotices;
     std::unique_ptr<TfrmMain> FMain;
     std::unique_ptr<QDialog> FGeneralOption;
     std::unique_ptr<QWidget> FListMenu;

@@ -1,6 +1,7 @@
 #include "app/GeneralOptionsFrm.h"
 #include "app/FormControls.h"
 
+#include "app/KeptFiles.h"
 #include "app/MCommonFun.h"
 #include "app/MConstants.h"
 #include "app/MSetting.h"
@@ -170,12 +171,12 @@ bool TFrmGeneralOption::Store() {
     MaxProcesses = processes;
     RunPriority = static_cast<uint8_t>(std::max(0, rdgrpPriorityItems->checkedId()));
     OutputFolder = edtOutPutFolder->text();
+    // The values hold for the rest of the run either way; a file that cannot be written is said
+    // once, not at every OK.
     try {
         SaveSettings();
     } catch (const std::exception& e) {
-        Report(e);
-        btnApply->setEnabled(true); // nothing written: Apply tries again
-        return false;
+        ReportWriteFailure(SettingsFileName(), QString::fromUtf8(e.what()));
     }
     return true;
 }

@@ -63,8 +63,8 @@ private:
     void LoadControls();
     void SetPriorityItem(int index);
     // The store steps of Apply and OK; false (and the user told) when the process count is not an
-    // integer (nothing stored) or when the settings file could not be written (the values then stay
-    // in memory and Apply is enabled to try again).
+    // integer (nothing stored). A settings file that cannot be written leaves the values in memory
+    // for the rest of the run and is reported once (KeptFiles.h).
     bool Store();
     void Report(const std::exception& e);
 

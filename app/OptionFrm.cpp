@@ -1,6 +1,7 @@
 #include "app/OptionFrm.h"
 #include "app/FormControls.h"
 
+#include "app/KeptFiles.h"
 #include "app/MCommonFun.h"
 #include "app/MSetting.h"
 #include "app/OptionFrmTrim.h"
@@ -15,6 +16,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -446,6 +448,14 @@ void TfrmOption::mnuSaveProfileClick() {
         const QString proposal = SaveAsProposal();
         if (proposal.isEmpty())
             return;
+        // Said before the name is asked for: it could not be saved whatever the name.
+        if (const QString folder = UserProfilesFolder(GetAppDir()); !FolderWritable(folder)) {
+            FServices.messageBox(this, TMsgIcon::Warning,
+                                 QStringLiteral("User profiles cannot be saved: the folder \"%1\" cannot be "
+                                                "written.")
+                                     .arg(QDir::toNativeSeparators(folder)));
+            return;
+        }
         const QString typed =
             InputQueryText(FServices, this, QStringLiteral("Profile SaveAs"),
                            QStringLiteral("Please input a file name for new profile:"), proposal);

@@ -215,7 +215,8 @@ TProfileFileOutcome TfrmOptionProfile::SaveProfileAs(const QString& typed, bool 
     } else {
         AppendProfileEntry(root, entry);
     }
-    XmlSaveFile(list, UserDefinedListPath());
+    // The profile itself is on disk: a list that cannot be written still shows it until the end.
+    SaveListFile(list, UserDefinedListPath(), TListWrite::KeepInMemory);
     ListsChanged();
     return {TProfileFileResult::Done, {}};
 }
@@ -262,7 +263,7 @@ TProfileFileOutcome TfrmOptionProfile::RenameProfile(const QString& typed) {
         XmlSetAttr(e, "profilename", proposal + ExtractProfileSuffix(SelectedProfileName));
         XmlSetAttr(e, "profilefile", newFile);
         try {
-            XmlSaveFile(user, UserDefinedListPath());
+            SaveListFile(user, UserDefinedListPath(), TListWrite::Throw);
         } catch (...) {
             QFile::rename(newPath, oldPath);
             throw;
@@ -270,7 +271,9 @@ TProfileFileOutcome TfrmOptionProfile::RenameProfile(const QString& typed) {
     }
     if (pugi::xml_node e = FindEntryByFile(XmlRoot(recent), SelectedProfileFile); e && recentExists) {
         XmlSetAttr(e, "profilefile", newFile);
-        XmlSaveFile(recent, RecentListPath());
+        // The file and its user list entry have their new name: the recent entry follows them,
+        // in memory when it cannot be written.
+        SaveListFile(recent, RecentListPath(), TListWrite::KeepInMemory);
     }
     SelectedProfileFile = newFile;
     FLoaded.File = newFile;
@@ -296,11 +299,12 @@ TProfileFileOutcome TfrmOptionProfile::DeleteProfile() {
                     .arg(path, file.errorString())};
     if (pugi::xml_node e = FindEntryByFile(XmlRoot(user), SelectedProfileFile); e && userExists) {
         XmlRoot(user).remove_child(e);
-        XmlSaveFile(user, UserDefinedListPath());
+        // The file is gone: its entries go, in memory when a list cannot be written.
+        SaveListFile(user, UserDefinedListPath(), TListWrite::KeepInMemory);
     }
     if (pugi::xml_node e = FindEntryByFile(XmlRoot(recent), SelectedProfileFile); e && recentExists) {
         XmlRoot(recent).remove_child(e);
-        XmlSaveFile(recent, RecentListPath());
+        SaveListFile(recent, RecentListPath(), TListWrite::KeepInMemory);
     }
     ListsChanged();
     return {TProfileFileResult::Done, {}};

@@ -1,11 +1,24 @@
 #include "app/ProfileFiles.h"
 
+#include "app/KeptFiles.h"
 #include "app/XmlDocument.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <map>
+#include <memory>
 
 namespace trx {
+
+namespace {
+// Lists that could not be written, by cleaned path; read back in their place for the rest of the
+// run. Main thread only.
+std::map<QString, std::unique_ptr<pugi::xml_document>> gUnsaved;
+
+QString ListKey(const QString& path) {
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+} // namespace
 
 QString ProfilesFolder(const QString& programFolder) {
     return programFolder + kProfilesFolderName + u'/';
@@ -58,6 +71,10 @@ pugi::xml_node FindEntryByName(pugi::xml_node root, const QString& name) {
 }
 
 bool LoadListFile(pugi::xml_document& doc, const QString& path) {
+    if (const auto kept = gUnsaved.find(ListKey(path)); kept != gUnsaved.end()) {
+        doc.reset(*kept->second);
+        return true;
+    }
     if (!QFileInfo::exists(path)) {
         XmlNewDocument(doc, "main");
         return false;
@@ -87,8 +104,28 @@ bool AddEntryToRecentList(const QString& path, const TProfileEntry& entry) {
             first = first.next_sibling();
         root.remove_child(first);
     }
-    XmlSaveFile(doc, path);
+    SaveListFile(doc, path, TListWrite::KeepInMemory);
     return true;
+}
+
+void SaveListFile(const pugi::xml_document& doc, const QString& path, TListWrite onFailure) {
+    const QString key = ListKey(path);
+    try {
+        XmlSaveFile(doc, path);
+    } catch (const EXmlError& e) {
+        if (onFailure == TListWrite::Throw)
+            throw;
+        auto copy = std::make_unique<pugi::xml_document>();
+        copy->reset(doc);
+        gUnsaved[key] = std::move(copy);
+        ReportWriteFailure(path, QString::fromUtf8(e.what()));
+        return;
+    }
+    gUnsaved.erase(key);
+}
+
+void ForgetUnsavedLists() {
+    gUnsaved.clear();
 }
 
 QString GetProfileSuffix(const QString& profileName) {

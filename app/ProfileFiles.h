@@ -43,13 +43,23 @@ pugi::xml_node FindEntryByFile(pugi::xml_node root, const QString& profileFile);
 // The first profile element of root whose profilename equals name exactly.
 pugi::xml_node FindEntryByName(pugi::xml_node root, const QString& name);
 
-// Loads a list file. A missing file gives a new list (declaration and empty main) and false; a file
-// that is not well-formed throws, so it is never overwritten.
+// Loads a list file, or the copy kept in memory since it could not be written. A missing file gives
+// a new list (declaration and empty main) and false; a file that is not well-formed throws, so it is
+// never overwritten.
 bool LoadListFile(pugi::xml_document& doc, const QString& path);
 
+// How a list that cannot be written is handled: kept in memory for the rest of the run (reported
+// once, see KeptFiles.h), or thrown to the caller, which undoes what it did with it.
+enum class TListWrite { KeepInMemory, Throw };
+// Writes a list file; a write that succeeds drops the copy in memory.
+void SaveListFile(const pugi::xml_document& doc, const QString& path, TListWrite onFailure);
+// Forgets the lists kept in memory (for tests).
+void ForgetUnsavedLists();
+
 // Adds entry as the newest entry of the recent list at path unless an entry of that exact name is
-// there already; drops the oldest entries beyond kMaxRecentProfiles. Returns whether the file was
-// written (it is left byte for byte as it was otherwise).
+// there already; drops the oldest entries beyond kMaxRecentProfiles. Returns whether the list
+// changed (the file is left byte for byte as it was otherwise). A list that cannot be written is
+// kept in memory.
 bool AddEntryToRecentList(const QString& path, const TProfileEntry& entry);
 
 // The suffix of a profile name: from its first "(" to the end, "" without one.

@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include "app/KeptFiles.h"
 #include "app/MCommonFun.h"
 #include "app/Messages.h"
 #include "app/OptionFrmProfile.h"
@@ -217,7 +218,7 @@ void TListMenu::readLastFile() {
         pugi::xml_node p = XmlRoot(doc).append_child("Profile");
         XmlSetAttr(p, "LeftIndex", QStringLiteral("1"));
         XmlSetAttr(p, "RightIndex", QStringLiteral("0"));
-        XmlSaveFile(doc, LastFile());
+        saveLastFile(doc);
         return;
     }
     try {
@@ -246,7 +247,17 @@ void TListMenu::writeLastFile() {
         first = XmlRoot(doc).append_child("Profile");
     XmlSetAttr(first, "LeftIndex", QString::number(LastLeftIndex));
     XmlSetAttr(first, "RightIndex", QString::number(LastRightIndex));
-    XmlSaveFile(doc, LastFile());
+    saveLastFile(doc);
+}
+
+void TListMenu::saveLastFile(const pugi::xml_document& doc) {
+    // The position is in memory for the rest of the run; a folder that cannot be written only
+    // costs the next start its place.
+    try {
+        XmlSaveFile(doc, LastFile());
+    } catch (const EXmlError& e) {
+        ReportWriteFailure(LastFile(), QString::fromUtf8(e.what()));
+    }
 }
 
 void TListMenu::LoadProfileMenu() {
@@ -350,7 +361,7 @@ void TListMenu::fillFromListFile(TODListBox* list, const QString& path, bool cre
     try {
         if (createMissing && !QFileInfo::exists(path)) {
             XmlNewDocument(doc, "main");
-            XmlSaveFile(doc, path);
+            SaveListFile(doc, path, TListWrite::KeepInMemory);
         }
         if (!LoadListFile(doc, path))
             return; // a missing recent list is an empty one

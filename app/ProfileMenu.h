@@ -99,6 +99,7 @@ private:
     void fillFromListFile(TODListBox* list, const QString& path, bool createMissing);
     void readLastFile();
     void writeLastFile();
+    void saveLastFile(const pugi::xml_document& doc);
     void pick(const QString& path, const QString& name, const QImage& picture, bool twoItems);
     // The dialog of the target box: the menu's transient parent while it shows for it, watched so
     // that the menu goes when the dialog does.

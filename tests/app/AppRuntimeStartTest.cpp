@@ -2,6 +2,7 @@
 #include "app/AppRuntime.h"
 #include "app/GeneralOptionsFrm.h"
 #include "app/MainFrm.h"
+#include "app/ProfileMenu.h"
 #include "platform/MainThread.h"
 
 #include "AppTestEnv.h"
@@ -57,6 +58,34 @@ TEST_F(AppRuntimeStart, NoVideoFolderIsReportedAndStartUpGoesOn) {
                            "Could not find MyDocuments folder location."}));
     ASSERT_NE(GeneralOption(runtime), nullptr);
     EXPECT_EQ(runtime.MainForm().Vexlo().TasksCount(), 0);
+}
+
+TEST_F(AppRuntimeStart, FoldersAndFilesItCannotWriteAreSaidInOneBoxOnceTheLoopRuns) {
+    // A file where the user profile folder should be, and a folder where the menu's position file
+    // should be: the first is found by the check, the second by the write.
+    ASSERT_TRUE(QDir().mkpath(appFolder() + "profiles_trx/last.xml"));
+    writeFile(appFolder() + "profiles_trx/userdefined", "x");
+    AppRuntime runtime(Services);
+    EXPECT_EQ(Services.count("messageBox"), 0) << "not before the event loop runs";
+    Services.script("messageBox");
+    QCoreApplication::processEvents();
+    ASSERT_EQ(Services.count("messageBox"), 1);
+    const QStringList& args = Services.last("messageBox")->args;
+    EXPECT_EQ(args.mid(0, 2), (QStringList{"frmMain", QString::number(int(TMsgIcon::Warning))}));
+    const QString notice =
+        "These folders cannot be written, so what they keep lasts only until the program ends:\n" +
+        appFolder() + "profiles_trx/userdefined/ - user profiles: Save As cannot save them";
+    EXPECT_TRUE(
+        args[2].startsWith(notice + "\n\nCannot write \"" + appFolder() + "profiles_trx/last.xml\": "))
+        << args[2].toStdString();
+    EXPECT_TRUE(args[2].endsWith("\nThe change is kept only until the program ends."))
+        << args[2].toStdString();
+
+    // Later writes of the same file say nothing more.
+    ListMenu->RefreshUserAndRecent();
+    ListMenu->RefreshUserAndRecent();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Services.count("messageBox"), 1);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "AppTestEnv.h"
 #include "FakeDesktopServices.h"
 
+#include "app/KeptFiles.h"
 #include "app/UpDownEdit.h"
 #include <QButtonGroup>
 #include <QFileInfo>
@@ -240,25 +241,27 @@ TEST_F(GeneralOptionTest, TheTypedCountIsStoredAsTypedOrRefused) {
     EXPECT_TRUE(readFile(ini()).contains("processes=0\n"));
 }
 
-TEST_F(GeneralOptionTest, FailedWriteIsReportedAndNothingIsLost) {
+TEST_F(GeneralOptionTest, AFileThatCannotBeWrittenIsReportedOnceAndTheValuesHoldForTheRun) {
+    QStringList reports;
+    SetWriteFailureReport([&reports](const QString& text) { reports << text; });
     auto f = make();
     f->show();
     SetAppFolderForTests(root() + "/gone/"); // the settings file cannot be written there
     f->udProcess->setValue(4);
     f->udProcess->stepUp();
-    fake.script("messageBox");
     QTest::mouseClick(f->btnApply, Qt::LeftButton);
-    ASSERT_EQ(fake.count("messageBox"), 1);
-    EXPECT_EQ(fake.last("messageBox")->args,
-              (QStringList{"FrmGeneralOption", QString::number(int(TMsgIcon::Error)),
-                           "Cannot write \"" + root() + "/gone/Setting.ini\": No such file or directory."}));
-    EXPECT_TRUE(f->btnApply->isEnabled()) << "Apply stays to try again";
-    EXPECT_EQ(MaxProcesses, 5) << "the value stays in memory";
+    EXPECT_EQ(reports, QStringList{WriteFailureText("Cannot write \"" + root() +
+                                                    "/gone/Setting.ini\": No such file or directory.")});
+    EXPECT_EQ(MaxProcesses, 5) << "the value holds in memory";
 
-    fake.script("messageBox");
+    // Not said again: OK closes the dialog as usual, with what the user chose in force.
+    f->rdgrpPriorityItems->button(2)->click();
     QTest::mouseClick(f->btnOk, Qt::LeftButton);
-    EXPECT_EQ(fake.count("messageBox"), 2);
-    EXPECT_TRUE(f->isVisible()) << "OK keeps the dialog open when nothing could be stored";
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_EQ(RunPriority, 2);
+    EXPECT_EQ(reports.size(), 1);
+    EXPECT_TRUE(fake.calls.empty()) << "no box of the dialog's own";
+    EXPECT_FALSE(QFileInfo::exists(root() + "/gone"));
 }
 
 TEST_F(GeneralOptionTest, OpenAndCheckForUpdateGoThroughTheDesktop) {

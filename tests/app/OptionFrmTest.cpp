@@ -646,4 +646,23 @@ TEST_F(OptionFrmTest, SaveAsRenameAndDeleteAskAndApplyOnlyToTheirKind) {
     EXPECT_FALSE(QFileInfo::exists(profiles() + "userdefined/clip.xml"));
 }
 
+TEST_F(OptionFrmTest, SaveAsIntoAFolderThatCannotBeWrittenSaysSoBeforeAskingForAName) {
+    writeFile(profiles() + "m.xml", Profile("mp4", {}));
+    writeRecent({{"MPEG-4 Video(*.mp4)", "m.xml"}});
+    writeFile(profiles() + "userdefined", "x"); // no folder can be made there
+    auto f = make();
+    ASSERT_TRUE(f->IsBuiltinProfile);
+    const QByteArray user = readFile(profiles() + "userdefined.xml");
+    fake.script("messageBox");
+    f->mnuSaveProfileClick();
+    EXPECT_EQ(fake.count("inputText"), 0);
+    ASSERT_EQ(fake.count("messageBox"), 1);
+    EXPECT_EQ(fake.last("messageBox")->args,
+              (QStringList{"frmOption", QString::number(int(TMsgIcon::Warning)),
+                           "User profiles cannot be saved: the folder \"" + profiles() +
+                               "userdefined/\" cannot be written."}));
+    EXPECT_EQ(readFile(profiles() + "userdefined.xml"), user);
+    EXPECT_EQ(menu.Refreshes, 0);
+}
+
 } // namespace

@@ -1,3 +1,4 @@
+#include "app/KeptFiles.h"
 #include "app/XmlDocument.h"
 
 #include "ProfileTestSupport.h"
@@ -55,6 +56,35 @@ TEST_F(RecentList, ABrokenListIsNeverOverwritten) {
     EXPECT_EQ(ReadBytes(Recent()), broken);
     // The profile itself loaded; only the list could not take it.
     EXPECT_TRUE(Form->HasProfile());
+}
+
+TEST_F(RecentList, AListThatCannotBeWrittenHoldsForTheRunAndIsReportedOnce) {
+    QStringList reports;
+    SetWriteFailureReport([&reports](const QString& text) { reports << text; });
+    const QString doc = Profiles() + "p.xml";
+    WriteBytes(doc, ProfileDoc());
+    // A program folder without its profile folder: no list can be written there.
+    Program = Dir.path() + "/gone/";
+    Form = MakeForm();
+    for (const QString name : {"P1(*.mp4)", "P2(*.mp4)"}) {
+        SelectedProfileName = name;
+        SelectedProfileFile = "p.xml";
+        Form->Controls.cboProfile->clear();
+        Form->Controls.cboProfile->addItems({name, doc});
+        ASSERT_NO_THROW(Form->LoadProfile()) << name.toStdString();
+        EXPECT_TRUE(Form->HasProfile());
+    }
+    EXPECT_EQ(Refreshes, 2) << "the menu shows each new entry";
+    ASSERT_EQ(reports.size(), 1) << reports.join('|').toStdString();
+    EXPECT_TRUE(reports[0].startsWith("Cannot write \"" + Recent() + "\": ")) << reports[0].toStdString();
+    EXPECT_TRUE(reports[0].endsWith("\nThe change is kept only until the program ends."));
+    pugi::xml_document kept;
+    ASSERT_TRUE(LoadListFile(kept, Recent()));
+    QStringList names;
+    for (pugi::xml_node p : XmlRoot(kept).children("profile"))
+        names << XmlAttr(p, "profilename");
+    EXPECT_EQ(names, (QStringList{"P1(*.mp4)", "P2(*.mp4)"}));
+    EXPECT_FALSE(QFileInfo::exists(Program));
 }
 
 class UserProfiles : public ProfileFolderTest {

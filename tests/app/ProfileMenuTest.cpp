@@ -2,6 +2,7 @@
 // box, the remembered position and the form's geometry.
 #include "app/ProfileMenu.h"
 #include "AppTestEnv.h"
+#include "app/KeptFiles.h"
 #include "app/Messages.h"
 #include "app/OptionFrmProfile.h"
 #include "app/ProfileFiles.h"
@@ -237,6 +238,24 @@ TEST_F(ProfileMenuTest, LastPositionWrittenAndReadBack) {
         EXPECT_EQ(menu->LeftMenu->currentRow(), c.leftRow) << c.text;
         EXPECT_EQ(menu->GroupLists[c.leftRow]->currentRow(), c.rightRow) << c.text;
     }
+}
+
+TEST_F(ProfileMenuTest, APositionFileThatCannotBeWrittenIsReportedOnceAndThePositionHoldsForTheRun) {
+    QStringList reports;
+    SetWriteFailureReport([&reports](const QString& text) { reports << text; });
+    ASSERT_TRUE(QDir().mkpath(profiles() + "last.xml")); // a folder where the file should be
+    auto menu = makeMenu();
+    showMenu(*menu);
+    clickItem(menu->GroupLists[3], 4);
+    EXPECT_EQ(target.seen, kAfterPick);
+    menu->hide();
+    showMenu(*menu); // every showing writes the position
+    menu->RefreshUserAndRecent();
+    EXPECT_EQ(menu->LastLeftIndex, 3);
+    EXPECT_EQ(menu->LastRightIndex, 4);
+    ASSERT_EQ(reports.size(), 1) << reports.join('|').toStdString();
+    EXPECT_TRUE(reports[0].startsWith("Cannot write \"" + profiles() + "last.xml\": "))
+        << reports[0].toStdString();
 }
 
 TEST_F(ProfileMenuTest, GeometryOfTheForm) {

@@ -18,6 +18,8 @@
 //                        is hidden is noted in the file TRX_DRIVE_LOG, one a line: its object name
 //                        (else its class name), and for a dialog its result (0 rejected, 1 accepted)
 // A step that cannot be done within 60 s writes "failed: STEP" there instead, and the script stops.
+// When TRX_DRIVE_BOXES names a file, the text of every message box shown is added to it, one box
+// a line (line breaks as "\n").
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -64,6 +66,23 @@ public:
         QFile f(qEnvironmentVariable("TRX_DRIVE_LOG"));
         if (f.open(QIODevice::WriteOnly | QIODevice::Append))
             f.write(line.toUtf8() + "\n");
+        return false;
+    }
+};
+
+// Notes every message box shown, from the start.
+class TBoxLog : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* box = event->type() == QEvent::Show && !event->spontaneous()
+                        ? qobject_cast<QMessageBox*>(watched)
+                        : nullptr;
+        if (!box)
+            return false;
+        QFile f(qEnvironmentVariable("TRX_DRIVE_BOXES"));
+        if (f.open(QIODevice::WriteOnly | QIODevice::Append))
+            f.write(QString(box->text()).replace('\n', QStringLiteral("\\n")).toUtf8() + "\n");
         return false;
     }
 };
@@ -282,6 +301,8 @@ void Start() {
     for (const QString& line : script.split('\n'))
         if (!line.trimmed().isEmpty())
             GDriver->Steps << line.trimmed();
+    if (!qEnvironmentVariableIsEmpty("TRX_DRIVE_BOXES"))
+        QCoreApplication::instance()->installEventFilter(new TBoxLog(QCoreApplication::instance()));
     GDriver->Since.start();
     GDriver->Pace.start();
     auto* timer = new QTimer(QCoreApplication::instance());
