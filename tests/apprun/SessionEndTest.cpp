@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <ostream>
 
 namespace {
 
@@ -47,6 +48,11 @@ struct TCase {
     bool Convert;       // a conversion of the long input is running under the dialog
     QStringList Hidden; // the windows, in the order they must go (dialogs with result 0: cancelled)
 };
+
+// The case's name in test listings, not a dump of its bytes.
+void PrintTo(const TCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 // Add, the file typed into the file dialog, and the Output Options dialog up.
 const char* const kAddFile = "click btnAdd\n"
