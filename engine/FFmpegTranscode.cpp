@@ -336,6 +336,11 @@ bool TCustomFFmpeg::JoinSwitch(TTranscodeTables& T, int32_t& FileIndex) {
     FInputFilesTsOffset[K + 1] += Shift;
     if (FInputFilesCutTime[K + 1] != std::numeric_limits<int64_t>::min())
         FInputFilesCutTime[K + 1] += Shift;
+    // Packets without time stamps (a raw H.264 stream) take no offset: their clock starts there
+    // instead. From 0 the part's pictures would lie behind the part before and be dropped.
+    for (auto& Ist : T.Ist)
+        if (Ist->FileIndex == K + 1 && Ist->NextPts == AV_NOPTS_VALUE)
+            Ist->Pts = FInputFilesTsOffset[K + 1];
     FileIndex = K + 1;
     return false;
 }
