@@ -207,8 +207,12 @@ public:
     // After the loop: decoders, output steps, encoders and bitstream filters drained, trailers
     // written, last report.
     void EndOfRun(TTranscodeTables& T);
+    // The first encoded video or audio stream of output File that received no packet, or -1.
+    int StarvedStream(const TTranscodeTables& T, int File) const;
     // Raises when an encoded video or audio stream of an output received nothing in a whole run.
     void CheckOutputsReceivedData(const TTranscodeTables& T) const;
+    // After a stopped run: the outputs with such a stream are marked to go, as the unwritten ones.
+    void MarkStarvedOutputs(const TTranscodeTables& T);
 
     // ---- Packet decoding and dispatch (FFmpegPacket.cpp) ----
     // One packet of an input stream to every output stream it feeds: 0, or -1 when decoding
@@ -620,6 +624,9 @@ public:
     // Whether the muxer of each output took a packet in this run; a run that did not complete
     // removes the outputs that took none (they hold a header at most, and this task made them).
     std::array<bool, MAX_FILES> FOutputWritten{};
+    // Whether a stopped run left an encoded video or audio stream of each output without a packet:
+    // a file without its picture or sound, which is removed as well.
+    std::array<bool, MAX_FILES> FOutputStarved{};
 
 protected:
     // Stops a run and waits until every thread of it has ended, its notice included. A derived

@@ -264,6 +264,7 @@ void TCustomFFmpeg::Cleanup() {
     }
     FOutputFileCount = 0;
     FOutputWritten.fill(false);
+    FOutputStarved.fill(false);
 
     // 5: inputs.
     for (int I = 0; I < FInputFileCount && I < MAX_FILES; ++I)
@@ -365,11 +366,13 @@ void TCustomFFmpeg::DoConvert() {
     // The tail always runs to the notice; a failure in it is recorded unless the run already failed.
     try {
         // A run that did not complete removes the outputs it made and no packet reached: they
-        // hold a header at most, which no player reads.
+        // hold a header at most, which no player reads. A stopped run also removes those that lack
+        // a stream's first packet: a file without its picture or sound.
         std::vector<std::string> Unwritten;
         if (!FCompleted)
             for (int I = 0; I < FOutputFileCount && I < MAX_FILES; ++I)
-                if (FOutputFiles[size_t(I)] && FOutputFiles[size_t(I)]->url && !FOutputWritten[size_t(I)])
+                if (FOutputFiles[size_t(I)] && FOutputFiles[size_t(I)]->url &&
+                    (!FOutputWritten[size_t(I)] || FOutputStarved[size_t(I)]))
                     Unwritten.push_back(WideToUtf8(FFmpegFileNameToUnicode(FOutputFiles[size_t(I)]->url)));
         CloseOpenEncoders(FOpenedEncoders);
         CloseOpenDecoders(FOpenedDecoders);

@@ -256,13 +256,17 @@ void TCustomFFmpeg::Transcode() {
         }
 
         EndOfRun(T);
-        if (!FStopRequested)
+        // Read once: a stop that comes after this point does not make the finished run stopped.
+        const bool Stopped = FStopRequested;
+        if (Stopped)
+            MarkStarvedOutputs(T);
+        else
             CheckOutputsReceivedData(T);
         ffapi::av_packet_free(&Pkt);
         ffapi::av_frame_free(&FDecodedFrame);
         CloseEncoders(T);
         CloseDecoders(T);
-        FCompleted = !FStopRequested;
+        FCompleted = !Stopped;
         FreeStreamTables(T);
     } catch (...) {
         // No trailer and no last report: every codec still open is closed, once, before the records
@@ -345,30 +349,49 @@ bool TCustomFFmpeg::JoinSwitch(TTranscodeTables& T, int32_t& FileIndex) {
     return false;
 }
 
+int TCustomFFmpeg::StarvedStream(const TTranscodeTables& T, int File) const {
+    const AVFormatContext* Oc = FOutputFiles[size_t(File)];
+    for (unsigned S = 0; S < Oc->nb_streams; ++S) {
+        // Join mode: the groups write one stream together.
+        const TOutputStreamState* Ost = nullptr;
+        int64_t Packets = 0;
+        for (const auto& O : T.Ost)
+            if (O->Stream == Oc->streams[S]) {
+                Ost = O.get();
+                Packets += O->PacketsWritten;
+            }
+        const int Type = Oc->streams[S]->codecpar->codec_type;
+        // Subtitles may well have nothing to say; a copy writes what the input holds.
+        if (Ost && Ost->EncodingNeeded && (Type == AVMEDIA_TYPE_VIDEO || Type == AVMEDIA_TYPE_AUDIO) &&
+            Packets == 0)
+            return int(S);
+    }
+    return -1;
+}
+
 void TCustomFFmpeg::CheckOutputsReceivedData(const TTranscodeTables& T) const {
-    // Join mode: the groups write one stream together.
-    std::map<const AVStream*, int64_t> Packets;
-    for (const auto& Ost : T.Ost)
-        Packets[Ost->Stream] += Ost->PacketsWritten;
     const int Files = FJoinMode ? std::min<int>(1, FOutputFileCount) : FOutputFileCount;
     for (int I = 0; I < Files; ++I) {
-        const AVFormatContext* Oc = FOutputFiles[size_t(I)];
-        for (unsigned S = 0; S < Oc->nb_streams; ++S) {
-            const TOutputStreamState* Ost = nullptr;
-            for (const auto& O : T.Ost)
-                if (O->Stream == Oc->streams[S])
-                    Ost = O.get();
-            const int Type = Oc->streams[S]->codecpar->codec_type;
-            // Subtitles may well have nothing to say; a copy writes what the input holds.
-            if (!Ost || !Ost->EncodingNeeded || (Type != AVMEDIA_TYPE_VIDEO && Type != AVMEDIA_TYPE_AUDIO) ||
-                Packets[Oc->streams[S]] > 0)
-                continue;
-            if (!FOutputWritten[size_t(I)])
-                throw FFmpegException::CreateFmt("Output file #%d does not contain any stream", I);
-            throw FFmpegException::CreateFmt("Output file #%d received no %s for its %s stream #%d:%u", I,
-                                             Type == AVMEDIA_TYPE_VIDEO ? "frame" : "sample",
-                                             Type == AVMEDIA_TYPE_VIDEO ? "video" : "audio", I, S);
-        }
+        const int S = StarvedStream(T, I);
+        if (S < 0)
+            continue;
+        if (!FOutputWritten[size_t(I)])
+            throw FFmpegException::CreateFmt("Output file #%d does not contain any stream", I);
+        const bool Video = FOutputFiles[size_t(I)]->streams[S]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        throw FFmpegException::CreateFmt("Output file #%d received no %s for its %s stream #%d:%d", I,
+                                         Video ? "frame" : "sample", Video ? "video" : "audio", I, S);
+    }
+}
+
+void TCustomFFmpeg::MarkStarvedOutputs(const TTranscodeTables& T) {
+    const int Files = FJoinMode ? std::min<int>(1, FOutputFileCount) : FOutputFileCount;
+    for (int I = 0; I < Files; ++I) {
+        if (StarvedStream(T, I) < 0)
+            continue;
+        // In join mode every entry is this file.
+        for (int J = 0; J < FOutputFileCount && J < MAX_FILES; ++J)
+            if (FOutputFiles[size_t(J)] == FOutputFiles[size_t(I)])
+                FOutputStarved[size_t(J)] = true;
     }
 }
 

@@ -266,7 +266,9 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* OutputFile, TOutputStreamState& 
         Enc->flags |
         (FOptions.CodecOpts[AVMEDIA_TYPE_VIDEO] ? FOptions.CodecOpts[AVMEDIA_TYPE_VIDEO]->flags : 0);
     for (int I = 0; I < Count; ++I) {
-        if (FStopRequested)
+        // A stopped run still writes the pictures its drain brings, within the stop's budget: the
+        // file then has its picture where the sound has come (a long run of copies ends there too).
+        if (StopCutsDrain())
             return;
         TFrameRef Big;
         if (ffapi::av_frame_ref(Big.F, UseWork ? Ost.WorkPicture : InPicture) < 0)

@@ -234,11 +234,10 @@ TEST_F(ThreadedConversion, StopInTheMiddleWritesEveryPictureGivenToTheEncoder) {
     EXPECT_GE(LastFrameNumber, 20);
     EXPECT_LT(LastFrameNumber, 150) << "stopped in the middle";
     EXPECT_EQ(Got.Pictures, LastFrameNumber);
-    // The sound of every packet read is there; the pictures the decoder's threads still held at
-    // the stop (at most 3 + 2 reordered) are decoded but, stopped, not written.
+    // The sound and the pictures of every packet read are there, the pictures the decoder's
+    // threads still held at the stop included: the two end within the input's interleaving.
     const double Sound = double(Got.Samples) / 44100.0, Pictures = Got.Pictures / 25.0;
-    EXPECT_GE(Sound, Pictures - 0.05);
-    EXPECT_LE(Sound, Pictures + 0.3);
+    EXPECT_NEAR(Sound, Pictures, 0.3);
 }
 
 } // namespace

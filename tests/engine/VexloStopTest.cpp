@@ -4,6 +4,7 @@
 #include "EngineLibs.h"
 #include "FFTestUtil.h"
 
+#include "engine/FFmpegLogger.h"
 #include "engine/Vexlo.h"
 #include "platform/MainThread.h"
 #include "platform/WideString.h"
@@ -78,14 +79,37 @@ double Duration(const std::string& File) {
                          .c_str());
 }
 
-// ffprobe reads every packet of every stream without an error.
-bool DecodesCleanly(const std::string& File) {
+// ffprobe reads every packet of every stream without an error, the file has a video and an audio
+// stream, and each of its streams decodes at least one frame or sample block. The text says what
+// failed, empty when all is well.
+std::string PlayableFault(const std::string& File) {
     int Status = 0;
-    const std::string Out =
-        fftest::RunCommand("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " +
-                               fftest::ShellQuote(File) + " 2>&1",
-                           &Status);
-    return Status == 0 && !Out.empty() && Out.find_first_not_of("0123456789N/A\n") == std::string::npos;
+    const std::string Out = fftest::RunCommand("ffprobe -v error -count_frames -show_entries "
+                                               "stream=codec_type,nb_read_frames -of csv=p=0 " +
+                                                   fftest::ShellQuote(File) + " 2>&1",
+                                               &Status);
+    if (Status != 0)
+        return "ffprobe fails: " + Out;
+    bool Video = false, Audio = false;
+    size_t Pos = 0;
+    while (Pos < Out.size()) {
+        size_t End = Out.find('\n', Pos);
+        if (End == std::string::npos)
+            End = Out.size();
+        const std::string Line = Out.substr(Pos, End - Pos); // codec_type,nb_read_frames
+        Pos = End + 1;
+        if (Line.empty())
+            continue;
+        const size_t Comma = Line.find(',');
+        const std::string Type = Line.substr(0, Comma);
+        const std::string Count = Comma == std::string::npos ? std::string() : Line.substr(Comma + 1);
+        if (Count.empty() || Count.find_first_not_of("0123456789") != std::string::npos ||
+            std::atoi(Count.c_str()) < 1)
+            return "a stream without a decoded frame: " + Out;
+        Video |= Type == "video";
+        Audio |= Type == "audio";
+    }
+    return Video && Audio ? std::string() : "a stream is missing: " + Out;
 }
 
 struct TNotices {
@@ -248,10 +272,88 @@ TEST(VexloStop, StopCutsTheEncodersDrainShortAndLeavesAWholeFile) {
     }
 }
 
+// What a stopped run leaves is a file that plays, picture and sound, or nothing. The pictures its
+// decoder still holds (reordered ones, frame threads) reach the file: a run that has read a whole
+// stream from a pipe whose writer then stalls keeps every picture. A stop before the first picture
+// (rate-emulated reading of an input whose picture starts late) leaves sound alone: the file goes.
+TEST(VexloStop, StoppedOutputHoldsItsPicturesOrIsRemoved) {
+    ASSERT_TRUE(EnsureEngineLibsLoaded());
+    TTempDir Dir;
+    const std::string Reordered = Dir / "reordered.mkv", Late = Dir / "late.mkv";
+    MakeClip(Reordered,
+             "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -c:v libx264 -bf 3 -pix_fmt yuv420p");
+    MakeClip(
+        Late,
+        "-f lavfi -i sine=duration=3 -itsoffset 1.5 -f lavfi -i testsrc2=size=160x120:rate=25:duration=1.5 "
+        "-map 0 -map 1 -c:v mpeg4 -c:a mp2");
+    {
+        SCOPED_TRACE("held pictures");
+        const std::string Fifo = Dir / "live.mkv", Output = Dir / "held.avi";
+        ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+        TStallingWriter Writer(Fifo, ReadFile(Reordered));
+        TNotices Notices;
+        TVexlo V;
+        Notices.Bind(V);
+        std::atomic<int> Frames{0};
+        V.SetOnCustomHook([&](TCustomVexlo&, PHookInfo) { ++Frames; });
+        ASSERT_EQ(V.AddTask(W(Fifo)), 0) << V.LastErrMsg;
+        TOutputOptions Rec;
+        Rec.ExtOptions = "vcodec=mpeg4";
+        Rec.CustomHook = true; // counts the pictures that reach the output
+        ASSERT_TRUE(V.SetOutputFile(0, W(Output), &Rec)) << V.LastErrMsg;
+        V.StartTask(1);
+        // Everything written has been read once the count stands still; the decoder holds the last
+        // pictures until the end of the stream, which the stop makes.
+        for (int Last = -1, Waited = 0; Frames.load() == 0 || Frames.load() != Last; Waited += 400) {
+            ASSERT_LT(Waited, kTimeoutMs);
+            Last = Frames.load();
+            WaitWithDrain([] { return false; }, 400);
+        }
+        V.StopTask(true);
+        const auto List = Notices.Get();
+        ASSERT_EQ(List.size(), 2u);
+        EXPECT_FALSE(List[0].Finished);
+        EXPECT_FALSE(List[0].Exception) << List[0].ExceptionMsg;
+        EXPECT_EQ(DecodedFrames(Output), 50);
+    }
+    {
+        SCOPED_TRACE("no picture yet");
+        const std::string Output = Dir / "late.avi";
+        TNotices Notices;
+        TVexlo V;
+        Notices.Bind(V);
+        std::atomic<bool> SetUp{false};
+        GetFFLogger()->SetOnLog([&](const void*, uint32_t, TLogLevel, const std::string& Msg) {
+            if (Msg.find("Stream mapping") != std::string::npos)
+                SetUp = true;
+        });
+        struct TDetach {
+            ~TDetach() { GetFFLogger()->SetOnLog(nullptr); }
+        } Detach;
+        TInputOptions In;
+        In.ExtOptions = "re=1";
+        ASSERT_EQ(V.AddTask(W(Late), &In), 0) << V.LastErrMsg;
+        TOutputOptions Rec;
+        Rec.ExtOptions = "vcodec=mpeg4\nacodec=mp2";
+        ASSERT_TRUE(V.SetOutputFile(0, W(Output), &Rec)) << V.LastErrMsg;
+        V.StartTask(1);
+        // The stream mapping is logged once the run has set up; from there it reads in real time,
+        // and the stop comes a third of a second into the sound, long before the picture.
+        ASSERT_TRUE(WaitWithDrain([&] { return SetUp.load(); }, kTimeoutMs));
+        WaitWithDrain([] { return false; }, 300);
+        V.StopTask(true);
+        const auto List = Notices.Get();
+        ASSERT_EQ(List.size(), 2u);
+        EXPECT_FALSE(List[0].Finished);
+        EXPECT_FALSE(List[0].Exception) << List[0].ExceptionMsg;
+        EXPECT_FALSE(fs::exists(Output)) << "sound without its picture is left";
+    }
+}
+
 // A storm over a six-task batch run three at a time: random pause, resume, single and batch stops
 // and destruction, for a handful of fixed seeds. Never more than three convert, nothing moves
 // while paused, each task is notified once, finished outputs are whole and stopped ones are gone
-// or decodable.
+// or play: they decode, with picture and sound, each stream holding a frame.
 TEST(VexloStop, StormOfPauseResumeStopAndDestruction) {
     ASSERT_TRUE(EnsureEngineLibsLoaded());
     TTempDir Dir;
@@ -371,7 +473,7 @@ TEST(VexloStop, StormOfPauseResumeStopAndDestruction) {
                 EXPECT_NEAR(Duration(File), 2.0, 0.15);
                 EXPECT_GE(DecodedFrames(File), 48);
             } else if (fs::exists(File)) {
-                EXPECT_TRUE(DecodesCleanly(File)) << "a stopped output that does not decode";
+                EXPECT_EQ(PlayableFault(File), "") << "a stopped output that is left must play";
             }
         }
         EXPECT_EQ(Seen, std::vector<int>(kTasks, 1));
