@@ -382,11 +382,14 @@ void TCustomAVProbe::GetVideoStreamInfo(int StreamIndex, TVideoStreamInfo& Info)
     Info.DurationRaw = St->duration;
     Info.Duration = RawToMicroseconds(St->duration, St->time_base);
     Info.BitRate = ClampToInt32(Par->bit_rate);
-    Info.Height = Par->height;
-    Info.Width = Par->width;
+    // The picture as a player shows it: a stream with a display matrix turned upright.
+    const TPictureShape Shown =
+        TurnedShape(UprightTurn(St), {Par->width, Par->height, -1, Par->sample_aspect_ratio});
+    Info.Height = Shown.Height;
+    Info.Width = Shown.Width;
     // No height or an undefined aspect ratio gives no value rather than infinity or NaN.
-    if (Par->height > 0 && Par->sample_aspect_ratio.den != 0)
-        Info.DisplayAspect = static_cast<float>(av_q2d(Par->sample_aspect_ratio) * Par->width / Par->height);
+    if (Shown.Height > 0 && Shown.Sar.den != 0)
+        Info.DisplayAspect = static_cast<float>(av_q2d(Shown.Sar) * Shown.Width / Shown.Height);
     Info.PixelFormat = Par->format;
     Info.FrameRateNum = St->r_frame_rate.num;
     Info.FrameRateDen = St->r_frame_rate.den;
@@ -424,6 +427,8 @@ TAVProbe::~TAVProbe() {
         ffapi::av_packet_free(&FPacket);
     if (FFrame)
         ffapi::av_frame_free(&FFrame);
+    if (FTurned)
+        ffapi::av_frame_free(&FTurned);
 }
 
 void TAVProbe::UpdateInfo() {
@@ -669,7 +674,20 @@ bool TAVProbe::DecodeNextFrame(int StreamIndex) {
     }
 }
 
-void TAVProbe::StoreDecodedPicture(const AVFrame* Frame) {
+void TAVProbe::StoreDecodedPicture(const AVFrame* Decoded) {
+    // The picture as a player shows it: a stream with a display matrix turned upright (as it is
+    // when the turn cannot be made).
+    const AVFrame* Frame = Decoded;
+    FTurner.SetTurn(UprightTurn(FormatContext->streams[VideoStream]));
+    if (FTurner.Turn() != 0 && (FTurned || (FTurned = ffapi::av_frame_alloc())) &&
+        FTurner.TurnPicture(Decoded, FTurned))
+        Frame = FTurned;
+    StoreShownPicture(Frame);
+    if (FTurned)
+        ffapi::av_frame_unref(FTurned);
+}
+
+void TAVProbe::StoreShownPicture(const AVFrame* Frame) {
     // Sized from the frame itself: a stream may change size midway. The scaler reads it in blocks,
     // so its rows and its end are padded.
     const AVPixelFormat Fmt = static_cast<AVPixelFormat>(Frame->format);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/FFUtils.h"
+#include "engine/StreamRotation.h"
 #include "engine/ffapi.h"
 #include "platform/Bitmap.h"
 
@@ -160,7 +161,8 @@ public:
     bool PictureReady = false;
 
 protected:
-    void StoreDecodedPicture(const AVFrame* Frame);
+    void StoreDecodedPicture(const AVFrame* Decoded);
+    void StoreShownPicture(const AVFrame* Frame);
     void ResetDecodeState();
     bool CheckOwnedContext();
     bool CanSeek();
@@ -181,6 +183,8 @@ private:
     AVPacket* FPacket = nullptr;
     AVFrame* FFrame = nullptr;
     bool FDraining = false; // the end of the input was sent to the decoder
+    TPictureTurner FTurner; // the decoded picture turned as the stream is shown
+    AVFrame* FTurned = nullptr;
 };
 
 } // namespace trx

@@ -475,6 +475,8 @@ public:
     // The display aspect and picture size of the last video input opened, while no "aspect" option
     // has replaced them (0 x 0 otherwise): crop and pad then keep the input's sample aspect.
     int32_t FInputAspectWidth = 0, FInputAspectHeight = 0;
+    // The turn that shows the last video input opened upright; the sizes above are after it.
+    int32_t FInputTurn = 0;
     int32_t FFramePixFmt = -1;
     int32_t FAudioSampleFmt = -1;
     int32_t FPadTop = 0, FPadBottom = 0, FPadLeft = 0, FPadRight = 0;

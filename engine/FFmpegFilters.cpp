@@ -183,16 +183,18 @@ int TCustomFFmpeg::ConfigureFilters(TInputStreamState& Ist, TOutputStreamState& 
     const AVCodecContext* Dec = Ist.DecCtx;
     if (!Dec || !Ost.EncCtx)
         return -1;
+    // The chain gets the pictures upright.
+    const TPictureShape In =
+        Ist.Turner.Shape({Dec->width, Dec->height, Dec->pix_fmt, Dec->sample_aspect_ratio});
     // A frame size that the encoder does not take (minus its borders) is scaled before the chain.
     const AVCodecContext* Enc = Ost.EncCtx;
     const int PadW = FPadLeft + FPadRight;
     const int PadH = FPadTop + FPadBottom;
-    const bool Resize = Dec->width + PadW != Enc->width || Dec->height + PadH != Enc->height;
-    const int ChainW = Resize ? Enc->width - PadW : Dec->width;
-    const int ChainH = Resize ? Enc->height - PadH : Dec->height;
+    const bool Resize = In.Width + PadW != Enc->width || In.Height + PadH != Enc->height;
+    const int ChainW = Resize ? Enc->width - PadW : In.Width;
+    const int ChainH = Resize ? Enc->height - PadH : In.Height;
     Ost.FilterInRate = InputFrameRate(Ist);
-    if (BuildFilterGraph(Ost, Dec->width, Dec->height, Dec->pix_fmt, Dec->sample_aspect_ratio, ChainW, ChainH,
-                         true) < 0) {
+    if (BuildFilterGraph(Ost, In.Width, In.Height, In.PixFmt, In.Sar, ChainW, ChainH, true) < 0) {
         FreeGraph(Ost);
         return -1;
     }
@@ -206,8 +208,10 @@ int TCustomFFmpeg::ConfigureJoinedFilters(TInputStreamState& Ist, TOutputStreamS
     if (!Dec || !Ost.EncCtx || !Owner.FilterGraph)
         return -1;
     Ost.FilterInRate = InputFrameRate(Ist);
-    if (BuildFilterGraph(Ost, Dec->width, Dec->height, Dec->pix_fmt, Dec->sample_aspect_ratio,
-                         Owner.FilterChainWidth, Owner.FilterChainHeight, false) < 0) {
+    const TPictureShape In =
+        Ist.Turner.Shape({Dec->width, Dec->height, Dec->pix_fmt, Dec->sample_aspect_ratio});
+    if (BuildFilterGraph(Ost, In.Width, In.Height, In.PixFmt, In.Sar, Owner.FilterChainWidth,
+                         Owner.FilterChainHeight, false) < 0) {
         FreeGraph(Ost);
         return -1;
     }

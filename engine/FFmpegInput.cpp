@@ -261,20 +261,24 @@ bool TCustomFFmpeg::OpenInputFile(const std::u16string& FileName) {
                 if (FAudioDisable)
                     St->discard = AVDISCARD_ALL;
             } else if (Par->codec_type == AVMEDIA_TYPE_VIDEO) {
-                FFrameHeight = Par->height;
-                FFrameWidth = Par->width;
-                double A = 0;
+                // The outputs' defaults are the picture as shown: a turned stream's upright.
+                AVRational Sar{0, 1};
                 if (St->sample_aspect_ratio.num != 0)
-                    A = av_q2d(St->sample_aspect_ratio);
+                    Sar = St->sample_aspect_ratio;
                 else if (Par->sample_aspect_ratio.num != 0 && Par->sample_aspect_ratio.den != 0)
-                    A = av_q2d(Par->sample_aspect_ratio);
-                if (Par->width * Par->height != 0)
+                    Sar = Par->sample_aspect_ratio;
+                FInputTurn = UprightTurn(St);
+                const TPictureShape Shown = TurnedShape(FInputTurn, {Par->width, Par->height, -1, Sar});
+                FFrameHeight = Shown.Height;
+                FFrameWidth = Shown.Width;
+                const double A = Shown.Sar.num != 0 && Shown.Sar.den != 0 ? av_q2d(Shown.Sar) : 0;
+                if (Shown.Width * Shown.Height != 0)
                     FFrameAspectRatio =
-                        float(A != 0 ? A * Par->width / Par->height : double(Par->width) / Par->height);
+                        float(A != 0 ? A * Shown.Width / Shown.Height : double(Shown.Width) / Shown.Height);
                 else
                     FFrameAspectRatio = float(A != 0 ? A : 4.0 / 3.0);
-                FInputAspectWidth = Par->width;
-                FInputAspectHeight = Par->height;
+                FInputAspectWidth = Shown.Width;
+                FInputAspectHeight = Shown.Height;
                 // An unknown format only sets the default of the outputs; the decoder and the
                 // scaler follow the real format of the frames.
                 FFramePixFmt = Par->format >= 0 ? Par->format : AV_PIX_FMT_YUV420P;

@@ -245,18 +245,28 @@ static void DecodedFramePass(TCustomFFmpeg& E, TTranscodeTables& T, TInputStream
     // The outputs get the pre-processed planes: the decoder's own, or a picture of the
     // pre-processing (never the decoder's planes written in place).
     AVFrame* Picture = F;
-    TFramePtr PreProcessed;
+    TFramePtr Turned, PreProcessed;
     if (Type == AVMEDIA_TYPE_VIDEO) {
-        TAVPicture Pic = PictureOfFrame(F);
-        E.PreProcessVideoFrame(Ist, Pic, AVPixelFormat(F->format), F->width, F->height);
-        if (!std::equal(std::begin(Pic.data), std::end(Pic.data), F->data) ||
-            !std::equal(std::begin(Pic.linesize), std::end(Pic.linesize), F->linesize)) {
-            PreProcessed.reset(ffapi::av_frame_alloc());
-            if (!PreProcessed || ffapi::av_frame_copy_props(PreProcessed.get(), F) < 0)
+        // A stream shown turned is worked on upright from here on: hooks, geometry, chain, preview.
+        if (Ist.Turner.Turn() != 0) {
+            Turned.reset(ffapi::av_frame_alloc());
+            if (!Turned)
                 throw FFmpegException("Out of memory");
-            PreProcessed->format = F->format;
-            PreProcessed->width = F->width;
-            PreProcessed->height = F->height;
+            if (!Ist.Turner.TurnPicture(F, Turned.get()))
+                throw FFmpegException("Error while filtering video");
+            Picture = Turned.get();
+        }
+        const AVFrame* In = Picture;
+        TAVPicture Pic = PictureOfFrame(In);
+        E.PreProcessVideoFrame(Ist, Pic, AVPixelFormat(In->format), In->width, In->height);
+        if (!std::equal(std::begin(Pic.data), std::end(Pic.data), In->data) ||
+            !std::equal(std::begin(Pic.linesize), std::end(Pic.linesize), In->linesize)) {
+            PreProcessed.reset(ffapi::av_frame_alloc());
+            if (!PreProcessed || ffapi::av_frame_copy_props(PreProcessed.get(), In) < 0)
+                throw FFmpegException("Out of memory");
+            PreProcessed->format = In->format;
+            PreProcessed->width = In->width;
+            PreProcessed->height = In->height;
             for (int I = 0; I < 4; ++I) {
                 PreProcessed->data[I] = Pic.data[I];
                 PreProcessed->linesize[I] = Pic.linesize[I];

@@ -99,6 +99,7 @@ void TCustomFFmpeg::InitDefaults() {
     FFrameHeight = 0;
     FFrameAspectRatio = 0.0f;
     FInputAspectWidth = FInputAspectHeight = 0;
+    FInputTurn = 0;
     FFramePixFmt = -1;
     FAudioSampleFmt = -1;
     FPadTop = FPadBottom = FPadLeft = FPadRight = 0;

@@ -99,6 +99,8 @@ void TCustomFFmpeg::BuildInputStreamTable(TTranscodeTables& T) {
             Ist->FileIndex = I;
             Ist->Index = int32_t(K);
             Ist->Discard = 1;
+            if (Ist->Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+                Ist->Turner.SetTurn(UprightTurn(Ist->Stream));
             if (FRateEmu)
                 Ist->Start = ffapi::av_gettime();
             // The record takes over the decoder context made at input opening.
@@ -344,6 +346,9 @@ void TCustomFFmpeg::CopyStreamParameters(TOutputStreamState& Ost, TInputStreamSt
     AVRational Sar = Os->sample_aspect_ratio;
     if (ffapi::avcodec_parameters_copy(Os->codecpar, I) < 0)
         throw FFmpegException("Out of memory");
+    // The pictures stay as stored: so does the turn that shows them upright.
+    if (Type == AVMEDIA_TYPE_VIDEO && !CopyDisplayMatrix(Is, Os))
+        throw FFmpegException("Out of memory");
     // 2. The input's tag only where the muxer's table reads it back as the stream's own codec, or
     // has no tag for that codec at all; otherwise the muxer chooses (a transport stream's tag
     // means another codec, or nothing, in an AVI or Matroska table).
@@ -400,7 +405,10 @@ void TCustomFFmpeg::SetupEncoding(TTranscodeTables& T, int32_t I, TOutputStreamS
             throw FFmpegException("Video pixel format is unknown, stream cannot be decoded");
         Ost.CropNeeded = FCropTop + FCropBottom + FCropLeft + FCropRight != 0;
         Ost.PadNeeded = FPadTop + FPadBottom + FPadLeft + FPadRight != 0;
-        const int InW = In->width, InH = In->height, InFmt = In->format;
+        // The input as the encoder gets it: a turned stream's pictures upright.
+        const TPictureShape Shown =
+            Ist.Turner.Shape({In->width, In->height, In->format, In->sample_aspect_ratio});
+        const int InW = Shown.Width, InH = Shown.Height, InFmt = Shown.PixFmt;
         TBands B{FCropTop, FCropBottom, FCropLeft, FCropRight, FPadTop, FPadBottom, FPadLeft, FPadRight};
         if (Owner) {
             // A later part of a join writes into the same encoder: the same bands.

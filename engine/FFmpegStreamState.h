@@ -3,6 +3,7 @@
 // opened-codec registry of the engine object points into them.
 #pragma once
 
+#include "engine/StreamRotation.h"
 #include "engine/ffapi.h"
 
 #include <cstdint>
@@ -31,6 +32,8 @@ struct TInputStreamState {
     int32_t Flushed = 0; // join mode
     // The decoder of this stream, owned by the record (made when the input is opened).
     AVCodecContext* DecCtx = nullptr;
+    // Video: turns the decoded pictures upright, as the stream's display matrix asks.
+    TPictureTurner Turner;
     // Video filter graph of the stream.
     AVFilterContext* OutVideoFilter = nullptr;
     AVFilterContext* InputVideoFilter = nullptr;
@@ -58,7 +61,7 @@ struct TOutputStreamState {
     int32_t ErrorCount = 0;
     uint64_t Errors[4] = {0, 0, 0, 0};
     int64_t LastPacketEndPts = AV_NOPTS_VALUE;
-    int64_t PacketsWritten = 0; // handed to the writer
+    int64_t PacketsWritten = 0;       // handed to the writer
     int64_t LastDts = AV_NOPTS_VALUE; // of the last copied packet, in the stream's time base
     bool JoinStart = false;           // join mode: no packet copied yet in this part
     // The output's own cut (us): its start time on the input clock, and its recording time.

@@ -235,6 +235,9 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext* Oc) {
             Slot.LocalHeaders = (Flags2 & AV_CODEC_FLAG2_LOCAL_HEADER) != 0;
             St->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
             St->sample_aspect_ratio = StreamSar(FFrameWidth, FFrameHeight);
+            // A copy keeps the stored pictures: their pixels are the shown ones' turned a quarter.
+            if (FInputTurn == 90 || FInputTurn == 270)
+                St->sample_aspect_ratio = av_inv_q(St->sample_aspect_ratio);
             St->codecpar->sample_aspect_ratio = St->sample_aspect_ratio;
         } else {
             AVRational F = FFrameRate.num != 0 ? FFrameRate : AVRational{25, 1};

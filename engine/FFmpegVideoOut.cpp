@@ -90,8 +90,10 @@ static void FollowInputSize(TCustomFFmpeg& E, TOutputStreamState& Ost, const TIn
     if (Ost.FirstWidth <= 0 || Ost.FirstHeight <= 0) {
         // No size at set-up: the bands were given for the size the stream announced, else this one.
         const AVCodecParameters* Par = Ist.Stream ? Ist.Stream->codecpar : nullptr;
-        Ost.FirstWidth = Par && Par->width > 0 ? Par->width : W;
-        Ost.FirstHeight = Par && Par->height > 0 ? Par->height : H;
+        const TPictureShape Shown =
+            Par ? TurnedShape(Ist.Turner.Turn(), {Par->width, Par->height}) : TPictureShape{};
+        Ost.FirstWidth = Shown.Width > 0 ? Shown.Width : W;
+        Ost.FirstHeight = Shown.Height > 0 ? Shown.Height : H;
     }
     if (Ost.CropNeeded) {
         auto Band = [](int Size, int First, int FirstSize) {

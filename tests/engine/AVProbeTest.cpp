@@ -546,6 +546,44 @@ TEST_F(AVProbeTest, RefusedSeeksAreReported) {
     EXPECT_TRUE(Probe.DecodeNextFrame(-1)) << Probe.LastErrMsg;
 }
 
+// Phone videos (landscape pictures with a display matrix that turns them) are reported as shown:
+// the size the options dialog offers as the original one, and the picture of its preview.
+TEST_F(AVProbeTest, TurnedStreamsAreReportedAndPicturedUpright) {
+    struct {
+        const char* Fixture;
+        int Width, Height;
+        bool SameChroma; // 4:2:2 goes through another chroma conversion than the tool's
+    } Cases[] = {{"phone_rotate270.mp4", 360, 640, true},
+                 {"phone_rotate90.mp4", 360, 640, true},
+                 {"phone_rotate180.mp4", 640, 360, true},
+                 {"phone_rotate270_422.mp4", 360, 640, false}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Fixture);
+        ASSERT_TRUE(Load(C.Fixture)) << Probe.LastErrMsg;
+        TVideoStreamInfo V;
+        Probe.GetFirstVideoStreamInfo(V);
+        EXPECT_EQ(V.Width, C.Width);
+        EXPECT_EQ(V.Height, C.Height);
+        EXPECT_FLOAT_EQ(V.DisplayAspect, float(C.Width) / float(C.Height));
+        ASSERT_TRUE(Probe.DecodeNextFrame(-1)) << Probe.LastErrMsg;
+        EXPECT_EQ(Probe.PictureWidth, C.Width);
+        EXPECT_EQ(Probe.PictureHeight, C.Height);
+        TBitmap B;
+        ASSERT_TRUE(Probe.PictureToBitmap(B));
+        // The ffmpeg tool turns such a stream upright when it decodes it; a sideways or flipped
+        // picture differs by about 120 on average.
+        const std::string Tool = fftest::ToolBgr24(FixturePath(C.Fixture));
+        if (C.SameChroma) {
+            ExpectSamePicture(B, Tool);
+            continue;
+        }
+        std::string Rows;
+        for (int Y = 0; Y < B.Height(); ++Y)
+            Rows.append(reinterpret_cast<const char*>(B.ScanLine(Y)), static_cast<size_t>(B.Width()) * 3);
+        EXPECT_LT(fftest::MeanDifference(Rows, Tool), 3.0);
+    }
+}
+
 // Decoding to the end gives every picture, also those the decoder still holds when the file ends.
 class ProbeDrainTest : public AVProbeTest, public ::testing::WithParamInterface<const char*> {};
 
