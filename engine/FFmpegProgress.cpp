@@ -115,7 +115,11 @@ void TCustomFFmpeg::PrintReport(TTranscodeTables& T, int32_t FileIndex, int32_t 
             }
             VideoSeen = true;
         }
-        if (Ost.LastPacketEndPts != AV_NOPTS_VALUE) {
+        // A cover picture is one frame at the start: it would hold the time (and the percentage
+        // shown to the user) at zero for the whole run.
+        const AVStream* Source = T.Ist[size_t(Ost.SourceIndex)]->Stream;
+        const bool StillPicture = Source && (Source->disposition & AV_DISPOSITION_ATTACHED_PIC);
+        if (Ost.LastPacketEndPts != AV_NOPTS_VALUE && !StillPicture) {
             double Pts = double(Ost.LastPacketEndPts) * av_q2d(Ost.Stream->time_base);
             if (Pts > 0 && Pts < Ti1)
                 Ti1 = Pts;

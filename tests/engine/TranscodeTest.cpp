@@ -395,6 +395,33 @@ TEST_F(TranscodeTest, AudioOnlyNoticesCarryNoFrameNumber) {
     EXPECT_NEAR(ProbeDuration(Dir / "a.mp2"), 2.0, 0.06);
 }
 
+TEST_F(TranscodeTest, ACoverPictureDoesNotHoldTheProgressTimeAtZero) {
+    // Music with its cover: one picture at the start, then 2 s of sound.
+    const std::string Cover = Dir / "cover.mp3";
+    int Status = -1;
+    fftest::RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=r=44100:d=2 -f lavfi -i "
+                       "testsrc2=s=64x64:r=1:d=1 -map 0 -map 1 -frames:v 1 -c:a libmp3lame -c:v mjpeg "
+                       "-disposition:v attached_pic " +
+                           fftest::ShellQuote(Cover) + " 2>&1",
+                       &Status);
+    ASSERT_EQ(Status, 0);
+    TTask E;
+    ASSERT_TRUE(E.OpenInputFile(W(Cover))) << E.FLastErrMsg;
+    E.FVideoCodecName = "mpeg4";
+    E.FAudioCodecName = "mp2";
+    E.Output(Dir / "cover.mkv");
+    std::vector<TNotice> Notices;
+    E.FOnProgress = [&](TCustomFFmpeg&, int32_t Fi, int32_t Fn, int32_t Fps, float Q, float Br, int64_t S,
+                        int64_t C, int64_t T) {
+        Notices.push_back({Fi, Fn, Fps, Q, Br, S, C, T});
+    };
+    ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+    ASSERT_FALSE(Notices.empty());
+    EXPECT_EQ(Notices.back().FrameNumber, 1);
+    EXPECT_NEAR(double(Notices.back().Current) / 1e6, 2.0, 0.1);
+    EXPECT_NEAR(ProbeDuration(Dir / "cover.mkv"), 2.0, 0.1);
+}
+
 // "frame= N ... type= T" of every line of a statistics file, the numbers and picture types only.
 std::string StatsNumbersAndTypes(const std::string& File) {
     std::ifstream In(File);
