@@ -128,10 +128,8 @@ protected:
         env.remove("WAYLAND_DISPLAY");
         env.insert("LD_PRELOAD", TRX_SESSION_DRIVER);
         // The driver comes ahead of the sanitizer's runtime, which a sanitized program otherwise
-        // refuses to start with. The exit code is the session's concern here, not the leak check:
-        // now and then a small object of Qt's own (152 bytes, allocated in QtCore) is left at exit
-        // after the input box was cancelled, which would make it 1.
-        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0:detect_leaks=0");
+        // refuses to start with. The leak check runs at exit: a leak makes the exit code 1.
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
         env.insert("TRX_DRIVE", script);
         env.insert("TRX_DRIVE_READY", Dir.path() + "/ready");
         env.insert("TRX_DRIVE_LOG", Dir.path() + "/hidden");
