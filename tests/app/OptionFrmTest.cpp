@@ -106,10 +106,10 @@ protected:
         QCoreApplication::sendEvent(f.cboProfile, &chosen);
     }
     // The fixture copied under a name of the test's choice, opened in the probe.
-    void openInput(const QString& name, const std::string& format = {}) {
+    void openInput(const QString& name, const std::string& format = {}, const QString& fixture = "av.mp4") {
         ASSERT_TRUE(EnsureEngineLibsLoaded());
         Input = inputs() + name;
-        ASSERT_TRUE(QFile::copy(FixtureFile("av.mp4"), Input));
+        ASSERT_TRUE(QFile::copy(FixtureFile(fixture), Input));
         ASSERT_TRUE(Probe.LoadFile(Input.toStdU16String(), format)) << Probe.LastErrMsg;
     }
     std::unique_ptr<TfrmOption> make() {
@@ -408,6 +408,21 @@ TEST_F(OptionFrmTest, OutputRecordsOfProfiles) {
                   out() + "a.b_(new)" + QString::fromStdString(c.FileExt));
         QFile::remove(QString::fromStdU16String(o.FileName));
     }
+}
+
+// A phone video held upright is stored landscape with a turn in its display matrix: its original
+// size is the upright one, which the engine then turns its pictures to.
+TEST_F(OptionFrmTest, OriginalSizeOfAPortraitPhoneVideoIsItsUprightSize) {
+    openInput("phone.mp4", {}, "phone_rotate270.mp4");
+    writeFile(profiles() + "p.xml",
+              Profile("mp4", {{"videosize", "Auto - Original,640x480 - vga|Auto - Original"}}));
+    auto f = make();
+    f->InitMediaInfo(Probe);
+    pick(*f, "P(*.mp4)", "p.xml");
+    f->edtOutPath->setText(out());
+    const TOutputOptions o = f->GetOutputOptions();
+    EXPECT_EQ(o.FrameSize, "360x640");
+    QFile::remove(QString::fromStdU16String(o.FileName));
 }
 
 TEST_F(OptionFrmTest, UnselectedBitratesTakeTheInputStreams) {

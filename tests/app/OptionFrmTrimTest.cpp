@@ -4,6 +4,7 @@
 #include "app/OptionFrm.h"
 #include "engine/AVProbe.h"
 #include "engine/EngineLibs.h"
+#include "engine/FFTestUtil.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -205,6 +206,22 @@ TEST_F(OptionFrmTrimTest, StillPictureHasNoSliderAndShowsThePicture) {
     EXPECT_EQ(shot.pixel(214, 72), PreviewSkyBlue);
     EXPECT_LE(ChannelDistance(shot.pixel(110, 30), qRgb(255, 0, 0)), 24);
     EXPECT_LE(ChannelDistance(shot.pixel(110, 115), qRgb(0, 0, 255)), 24);
+}
+
+// A phone video held upright (stored landscape, turned by its display matrix) is described and
+// previewed as it is shown.
+TEST_F(OptionFrmTrimTest, PortraitPhoneVideoIsDescribedAndPreviewedUpright) {
+    auto f = open("phone_rotate270.mp4");
+    EXPECT_EQ(f->lblVSZ->text(), QString("360x640"));
+    ASSERT_EQ(f->PreviewBitmap.size(), QSize(360, 640));
+    const QImage shown = f->PreviewBitmap.convertToFormat(QImage::Format_BGR888);
+    std::string rows;
+    for (int y = 0; y < shown.height(); ++y)
+        rows.append(reinterpret_cast<const char*>(shown.constScanLine(y)), size_t(shown.width()) * 3);
+    // The ffmpeg tool's decode is upright too; a sideways picture differs by about 120.
+    EXPECT_LT(
+        fftest::MeanDifference(rows, fftest::ToolBgr24(FixtureFile("phone_rotate270.mp4").toStdString())),
+        1.0);
 }
 
 TEST_F(OptionFrmTrimTest, SetStartAndSetEndDecideCutClipAndTheRecords) {
