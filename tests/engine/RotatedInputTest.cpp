@@ -108,12 +108,17 @@ TEST_F(RotatedInputTest, CopiedStreamsKeepTheirTurn) {
     }
 }
 
-TEST_F(RotatedInputTest, HooksGetTheUprightPicture) {
-    const std::string Out = Dir / "hooked.mp4";
+TEST_F(RotatedInputTest, HooksAndPreviewGetTheUprightPicture) {
+    const std::string Out = Dir / "hooked.avi";
     std::string First;
-    int Width = 0, Height = 0;
+    int Width = 0, Height = 0, PreviewWidth = 0, PreviewHeight = 0;
     {
         TInlineRun E;
+        E.FOnPreviewBitmap = [&](TCustomFFmpeg&, TBitmap& B, int32_t, int64_t) {
+            PreviewWidth = B.Width();
+            PreviewHeight = B.Height();
+        };
+        E.SetPreviewFlags(2);
         E.FOnCustomHook = [&](TCustomFFmpeg&, TBitmap& B, int32_t, int64_t, bool& Update, bool&) {
             Update = false;
             if (!First.empty())
@@ -124,11 +129,13 @@ TEST_F(RotatedInputTest, HooksGetTheUprightPicture) {
                 First.append(reinterpret_cast<const char*>(B.ScanLine(Y)), size_t(B.Width()) * 3);
         };
         E.Input(Fixture("phone_rotate270.mp4"));
-        E.Options("vcodec=libx264;an=1");
+        E.Options("vcodec=mpeg4;an=1"); // a packet for each picture: each can be previewed
         E.Output(Out);
         ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
     }
     EXPECT_EQ(Width, 360);
     EXPECT_EQ(Height, 640);
+    EXPECT_EQ(PreviewWidth, 360);
+    EXPECT_EQ(PreviewHeight, 640);
     EXPECT_LT(fftest::MeanDifference(First, fftest::ToolBgr24(Fixture("phone_rotate270.mp4"))), 1.0);
 }
