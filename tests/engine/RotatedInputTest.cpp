@@ -14,16 +14,19 @@ namespace {
 
 struct TVideoFacts {
     int Width = 0, Height = 0;
+    std::string Sar;      // "4:3"
     std::string Rotation; // the display matrix's, empty without one
 };
 
 TVideoFacts VideoFacts(const std::string& File) {
     const std::string Q = " -of default=nw=1:nk=1 " + fftest::ShellQuote(File) + " 2>/dev/null";
     TVideoFacts F;
-    const std::string Size = fftest::RunCommand(
-        "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 " +
-        fftest::ShellQuote(File));
-    std::sscanf(Size.c_str(), "%d,%d", &F.Width, &F.Height);
+    const std::string Size = fftest::RunCommand("ffprobe -v error -select_streams v:0 -show_entries "
+                                                "stream=width,height,sample_aspect_ratio -of csv=p=0 " +
+                                                fftest::ShellQuote(File));
+    char Sar[32] = "";
+    std::sscanf(Size.c_str(), "%d,%d,%31s", &F.Width, &F.Height, Sar);
+    F.Sar = Sar;
     F.Rotation = fftest::RunCommand(
         "ffprobe -v error -select_streams v:0 -show_entries stream_side_data=rotation" + Q);
     while (!F.Rotation.empty() && (F.Rotation.back() == '\n' || F.Rotation.back() == '\r'))
@@ -54,17 +57,21 @@ TEST_F(RotatedInputTest, ReencodedStreamsComeOutUprightWithoutATurn) {
         const char* Output;
         const char* Options;
         int Width, Height;
+        const char* Sar;
         const char* ToolChain; // the same picture steps after the tool's own turn
     } Cases[] = {
-        {"phone_rotate270.mp4", "upright.mp4", "vcodec=libx264;acodec=aac", 360, 640, ""},
-        {"phone_rotate90.mp4", "upright.mp4", "vcodec=libx264;acodec=aac", 360, 640, ""},
-        {"phone_rotate180.mp4", "upright.mp4", "vcodec=libx264;acodec=aac", 640, 360, ""},
-        {"phone_rotate270.mp4", "upright.avi", "vcodec=mpeg4;qscale=2;acodec=mp2", 360, 640, ""},
-        {"phone_rotate270_422.mp4", "upright.mp4", "vcodec=libx264", 360, 640, ""},
+        {"phone_rotate270.mp4", "upright.mp4", "vcodec=libx264;acodec=aac", 360, 640, "1:1", ""},
+        {"phone_rotate90.mp4", "upright.mp4", "vcodec=libx264;acodec=aac", 360, 640, "1:1", ""},
+        {"phone_rotate180.mp4", "upright.mp4", "vcodec=libx264;acodec=aac", 640, 360, "1:1", ""},
+        {"phone_rotate270.mp4", "upright.avi", "vcodec=mpeg4;qscale=2;acodec=mp2", 360, 640, "1:1", ""},
+        {"phone_rotate270_422.mp4", "upright.mp4", "vcodec=libx264", 360, 640, "1:1", ""},
+        // Wide pixels turned a quarter are tall ones.
+        {"phone_rotate270_sar43.mp4", "upright.mp4", "vcodec=libx264", 360, 640, "3:4", ""},
         // Size, crop and chain take the upright picture.
-        {"phone_rotate270.mp4", "sized.mp4", "vcodec=libx264;s=180x320", 180, 320, "scale=180:320"},
-        {"phone_rotate270.mp4", "cropped.mp4", "vcodec=libx264;croptop=40", 360, 600, "crop=360:600:0:40"},
-        {"phone_rotate90.mp4", "chain.mp4", "vcodec=libx264;vfilters=hflip", 360, 640, "hflip"},
+        {"phone_rotate270.mp4", "sized.mp4", "vcodec=libx264;s=180x320", 180, 320, "1:1", "scale=180:320"},
+        {"phone_rotate270.mp4", "cropped.mp4", "vcodec=libx264;croptop=40", 360, 600, "1:1",
+         "crop=360:600:0:40"},
+        {"phone_rotate90.mp4", "chain.mp4", "vcodec=libx264;vfilters=hflip", 360, 640, "1:1", "hflip"},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(std::string(C.Fixture) + " " + C.Options);
@@ -79,6 +86,7 @@ TEST_F(RotatedInputTest, ReencodedStreamsComeOutUprightWithoutATurn) {
         const TVideoFacts F = VideoFacts(Out);
         EXPECT_EQ(F.Width, C.Width);
         EXPECT_EQ(F.Height, C.Height);
+        EXPECT_EQ(F.Sar, C.Sar);
         EXPECT_EQ(F.Rotation, "");
         // Each case's picture against the tool's upright one: a sideways or flipped picture
         // differs by about 120 on average.
@@ -89,7 +97,8 @@ TEST_F(RotatedInputTest, ReencodedStreamsComeOutUprightWithoutATurn) {
 }
 
 TEST_F(RotatedInputTest, CopiedStreamsKeepTheirTurn) {
-    for (const char* Name : {"phone_rotate90.mp4", "phone_rotate180.mp4", "phone_rotate270.mp4"}) {
+    for (const char* Name :
+         {"phone_rotate90.mp4", "phone_rotate180.mp4", "phone_rotate270.mp4", "phone_rotate270_sar43.mp4"}) {
         SCOPED_TRACE(Name);
         const std::string Out = Dir / "copy.mp4";
         {
@@ -104,6 +113,7 @@ TEST_F(RotatedInputTest, CopiedStreamsKeepTheirTurn) {
         EXPECT_EQ(F.Rotation, In.Rotation);
         EXPECT_EQ(F.Width, 640);
         EXPECT_EQ(F.Height, 360);
+        EXPECT_EQ(F.Sar, In.Sar); // the stored pixels' own
         EXPECT_EQ(fftest::MeanDifference(fftest::ToolBgr24(Out), fftest::ToolBgr24(Fixture(Name))), 0.0);
     }
 }
