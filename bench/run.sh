@@ -5,7 +5,8 @@
 #
 # Rows: equal settings (codecs single-threaded on both sides: the engine's own overhead), default
 # threading (what a user runs: our share of the machine against the tool's defaults), the time a
-# stop takes to return and a pause to halt the codecs, and the preview's cost.
+# stop takes to return (three HD conversions; a conversion waiting on a stalled FIFO) and a pause
+# to halt the codecs, and the preview's cost.
 #
 # Usage: bench/run.sh [BUILD_DIR]      (default build/Release, configured and built when needed)
 # Environment: RUNS (runs per row, default 5), JOBS (row names to run, default all; "preview" is
@@ -180,9 +181,40 @@ latency_row() { # name switch label goal
   printf '%-16s %8.3f s (median of %s: %s)  goal <= %s s: %s\n' "$name" "$m" "$runs" "${times[*]}" "$goal" \
     "$(awk -v a="$m" -v g="$goal" 'BEGIN { print (a >= 0 && a <= g) ? "ok" : "MISSED" }')"
 }
-if want stop_hd || want pause; then
+# A conversion reading a FIFO whose writer has written the first 3 s of a transport stream and
+# then stalls with the FIFO open: the run waits on its read when StopTask(True) comes, 2 s after
+# the start; the time until it returns.
+fifo_stop_row() { # name goal
+  local name=$1 goal=$2 times=() writer
+  want "$name" || return 0
+  [ -f "$work/src720.ts" ] || ff -i "$work/src720.mp4" -c copy -f mpegts "$work/src720.ts"
+  local part=$(($(stat -c %s "$work/src720.ts") * 3 / 10))
+  for _ in $(seq "$runs"); do
+    rm -f "$work"/ours_* "$work/live.ts"
+    mkfifo "$work/live.ts"
+    { head -c "$part" "$work/src720.ts"; exec sleep 120; } >"$work/live.ts" &
+    writer=$!
+    if ! "$bench" --quiet -n 1 --stop-after 2 --libav "$libav" \
+        --job "$work/live.ts" "$work/ours_fifo.avi" "$BATCH_OURS" >"$work/ours.log" 2>&1; then
+      kill "$writer" 2>/dev/null || true
+      echo "$name: our run failed:" >&2
+      tail -5 "$work/ours.log" >&2
+      return 0
+    fi
+    kill "$writer" 2>/dev/null || true
+    wait "$writer" 2>/dev/null || true
+    times+=("$(awk 'index($0, "stop returned") == 1 { print $(NF - 1) }' "$work/ours.log")")
+  done
+  rm -f "$work/live.ts"
+  local m
+  m=$(median "${times[@]}")
+  printf '%-16s %8.3f s (median of %s: %s)  goal <= %s s: %s\n' "$name" "$m" "$runs" "${times[*]}" "$goal" \
+    "$(awk -v a="$m" -v g="$goal" 'BEGIN { print (a >= 0 && a <= g) ? "ok" : "MISSED" }')"
+}
+if want stop_hd || want stop_fifo || want pause; then
   echo
   latency_row stop_hd --stop-after "stop returned" 0.5
+  fifo_stop_row stop_fifo 0.5
   latency_row pause --pause-after "pause settled" 0.1
 fi
 

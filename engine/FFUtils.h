@@ -7,6 +7,7 @@
 #include "engine/ffapi.h"
 #include "platform/Bitmap.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,6 +15,13 @@
 #include <vector>
 
 namespace trx {
+
+// A monotonic clock in microseconds that needs no library loaded.
+inline int64_t SteadyMicroseconds() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // The text for an error of opening or reading a file, with the file name at "%s". Keyed by the
 // library's symbolic codes: AVERROR(EILSEQ) and AVERROR_INVALIDDATA "Unknown format", AVERROR(EDOM)

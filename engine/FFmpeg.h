@@ -84,7 +84,7 @@ void AddOpenCodec(TOpenedEncoderList& List, TOutputStreamState* Ost);
 void AddOpenCodec(TOpenedDecoderList& List, TInputStreamState* Ist);
 void RemoveOpenCodec(TOpenedEncoderList& List, TOutputStreamState* Ost);
 void RemoveOpenCodec(TOpenedDecoderList& List, TInputStreamState* Ist);
-// Close every listed codec still open (under CodecLock) and empty the list.
+// Close every listed codec still open (decoders under CodecLock) and empty the list.
 void CloseOpenEncoders(TOpenedEncoderList& List);
 void CloseOpenDecoders(TOpenedDecoderList& List);
 
@@ -457,6 +457,15 @@ public:
     // How long a stopped run may still drain its decoders and encoders (us): what they hold comes
     // out when it is quick, and a deep look-ahead (HD encodes) does not hold the stop for seconds.
     int64_t FStopDrainBudget = 250000;
+    // Whether a stop has outlasted the drain budget, counted from the stop's request: the run's
+    // current step, its drains and its close all fall within the time a stop takes.
+    bool StopCutsDrain();
+    // Whether a stopped run still has the budget for Frames more frames of this encoder (each at
+    // its measured cost): an HD look-ahead takes seconds to drain, a small or plain encoder not.
+    // Always True without a stop.
+    bool StopDrainFits(const TOutputStreamState& Ost, int64_t Frames);
+    // Steady-clock microseconds of the stop's request (set by the thread that asks), 0 = none.
+    std::atomic<int64_t> FStopSeenAt{0};
     int64_t FPreviewInterval = 100000; // us
     TFFmpegCustomHookEvent FOnCustomHook;
     TFFmpegPreviewBitmapEvent FOnPreviewBitmap;
@@ -669,9 +678,6 @@ private:
     void EndFilterGraph(TOutputStreamState& Ost, int64_t EndPts, const TFilteredPictureSink& Out);
 
     void RaiseTerminateFromThread(bool AWait);
-    // Whether a stop has outlasted the drain budget (counted from when the run first asks).
-    bool StopCutsDrain();
-    int64_t FStopSeenAt = 0;
     // Sets the stop flag, opens the pause gate and starts a run never started; its thread.
     std::shared_ptr<TConvertThread> RequestBreak();
     void WaitForRunThreads();

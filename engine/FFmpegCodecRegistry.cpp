@@ -37,8 +37,8 @@ void CloseOpenEncoders(TOpenedEncoderList& List) {
         List.pop_front();
         if (!Ost || !Ost->EncodingNeeded || !Ost->EncCtx)
             continue;
-        TCodecLockGuard G;
         // The two-pass statistics text is ours; the library frees the matrices with the context.
+        // Not under CodecLock, as the run's own close (CloseEncoders).
         ffapi::av_freep(&Ost->EncCtx->stats_in);
         ffapi::avcodec_free_context(&Ost->EncCtx);
     }

@@ -233,11 +233,11 @@ void TCustomFFmpeg::CloseEncoders(TTranscodeTables& T) {
             continue;
         ffapi::av_freep(&Ost.EncCtx->stats_in);
         AVCodecContext* Closed = Ost.EncCtx;
-        {
-            TCodecLockGuard G;
-            RemoveOpenCodec(FOpenedEncoders, &Ost);
-            ffapi::avcodec_free_context(&Ost.EncCtx);
-        }
+        // Not under CodecLock: the library's close shares nothing between codecs, and an HD
+        // encoder's close waits for the frames its threads have under way, so tasks stopped
+        // together would wait for each other's in turn.
+        RemoveOpenCodec(FOpenedEncoders, &Ost);
+        ffapi::avcodec_free_context(&Ost.EncCtx);
         // The later groups of a join borrowed it.
         for (auto& Other : T.Ost)
             if (Other->EncCtx == Closed)

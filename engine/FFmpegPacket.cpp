@@ -340,6 +340,9 @@ static int ReceiveFrames(TCustomFFmpeg& E, TTranscodeTables& T, TInputStreamStat
     AVFrame* F = E.FDecodedFrame;
     int Count = 0;
     for (;;) {
+        // A stopped run's flush takes what the decoder holds only within the stop's budget.
+        if (!FromPacket && E.StopCutsDrain())
+            return 0;
         int R = ffapi::avcodec_receive_frame(Dec, F);
         if (R == AVERROR(EAGAIN) || R == AVERROR_EOF)
             return 0;
@@ -504,11 +507,18 @@ int TCustomFFmpeg::EncodeAndWrite(AVFormatContext* OutputFile, TOutputStreamStat
     AVCodecContext* Enc = Ost.EncCtx;
     const bool Video = Enc->codec_type == AVMEDIA_TYPE_VIDEO;
     const char* Failure = Video ? "Video encoding failed" : "Audio encoding failed";
+    // After a stop an encoder is drained only when what it holds comes out within the budget;
+    // otherwise the file ends with the packets it has, whole all the same.
+    if (!Frame && !StopDrainFits(Ost, Ost.FramesHeld))
+        return 0;
+    const int64_t Began = SteadyMicroseconds();
     int R = ffapi::avcodec_send_frame(Enc, Frame);
     if (R == AVERROR_EOF && !Frame)
         return 0; // already drained
     if (R < 0)
         throw FFmpegException(Failure);
+    if (Frame)
+        ++Ost.FramesHeld;
     AVPacket* P = ffapi::av_packet_alloc();
     if (!P)
         throw FFmpegException("Out of memory");
@@ -524,6 +534,7 @@ int TCustomFFmpeg::EncodeAndWrite(AVFormatContext* OutputFile, TOutputStreamStat
                 break;
             if (R < 0)
                 throw FFmpegException(Failure);
+            Ost.FramesHeld = std::max<int64_t>(0, Ost.FramesHeld - 1);
             size_t SdSize = 0;
             const uint8_t* Sd = ffapi::av_packet_get_side_data(P, AV_PKT_DATA_QUALITY_STATS, &SdSize);
             if (Sd && SdSize >= 5) {
@@ -561,6 +572,11 @@ int TCustomFFmpeg::EncodeAndWrite(AVFormatContext* OutputFile, TOutputStreamStat
         throw;
     }
     ffapi::av_packet_free(&P);
+    if (Frame) {
+        const int64_t Cost = SteadyMicroseconds() - Began;
+        Ost.EncodeCostUs =
+            Ost.EncodeCostUs > 0 ? (3 * Ost.EncodeCostUs + Cost) / 4 : std::max<int64_t>(Cost, 1);
+    }
     return Last;
 }
 

@@ -328,6 +328,7 @@ std::shared_ptr<TConvertThread> TCustomFFmpeg::Start(bool ABackground, TThreadPr
     }
 
     FConverting = true;
+    FStopSeenAt = 0;
     FStopRequested = false;
     FCompleted = false;
     FFinished = false;
@@ -416,6 +417,9 @@ bool TCustomFFmpeg::Paused() const {
 }
 
 std::shared_ptr<TConvertThread> TCustomFFmpeg::RequestBreak() {
+    // The first request starts the stop's drain budget.
+    int64_t None = 0;
+    FStopSeenAt.compare_exchange_strong(None, SteadyMicroseconds());
     FStopRequested = true;
     std::shared_ptr<TConvertThread> Worker;
     {

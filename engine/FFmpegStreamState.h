@@ -61,7 +61,11 @@ struct TOutputStreamState {
     int32_t ErrorCount = 0;
     uint64_t Errors[4] = {0, 0, 0, 0};
     int64_t LastPacketEndPts = AV_NOPTS_VALUE;
-    int64_t PacketsWritten = 0;       // handed to the writer
+    int64_t PacketsWritten = 0; // handed to the writer
+    // What a stopped run's drain would cost: the frames the encoder has taken and not yet given
+    // back, and the time one frame takes it (a running mean, us).
+    int64_t FramesHeld = 0;
+    int64_t EncodeCostUs = 0;
     int64_t LastDts = AV_NOPTS_VALUE; // of the last copied packet, in the stream's time base
     bool JoinStart = false;           // join mode: no packet copied yet in this part
     // The output's own cut (us): its start time on the input clock, and its recording time.

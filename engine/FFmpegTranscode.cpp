@@ -102,7 +102,6 @@ void TCustomFFmpeg::Transcode() {
     TTranscodeTables T;
     AVPacket* Pkt = nullptr;
     auto Clock = [this] { return FReportClock ? FReportClock() : ffapi::av_gettime_relative(); };
-    FStopSeenAt = 0;
     try {
         TranscodeSetup(T);
         Pkt = ffapi::av_packet_alloc();
@@ -328,6 +327,8 @@ bool TCustomFFmpeg::JoinSwitch(TTranscodeTables& T, int32_t& FileIndex) {
         Dst.SyncOutPts = Src.SyncOutPts;
         Dst.FrameNumber = Src.FrameNumber;
         Dst.LastPacketEndPts = Src.LastPacketEndPts;
+        Dst.FramesHeld = Src.FramesHeld; // the encoder is shared
+        Dst.EncodeCostUs = Src.EncodeCostUs;
         Dst.LimitReached = Src.LimitReached;
         Dst.LastDts = Src.LastDts;
         Dst.JoinStart = N < size_t(T.GroupSize) * size_t(K + 2);
@@ -398,10 +399,21 @@ void TCustomFFmpeg::MarkStarvedOutputs(const TTranscodeTables& T) {
 bool TCustomFFmpeg::StopCutsDrain() {
     if (!FStopRequested)
         return false;
-    const int64_t Now = ffapi::av_gettime_relative();
-    if (FStopSeenAt == 0)
-        FStopSeenAt = Now;
-    return Now - FStopSeenAt >= FStopDrainBudget;
+    const int64_t Now = SteadyMicroseconds();
+    int64_t Asked = 0;
+    // A flag set without a request (none today) starts the budget here.
+    if (FStopSeenAt.compare_exchange_strong(Asked, Now))
+        Asked = Now;
+    return Now - Asked >= FStopDrainBudget;
+}
+
+bool TCustomFFmpeg::StopDrainFits(const TOutputStreamState& Ost, int64_t Frames) {
+    if (!FStopRequested || FStopDrainBudget == INT64_MAX)
+        return true;
+    if (StopCutsDrain())
+        return false;
+    const int64_t Left = FStopDrainBudget - (SteadyMicroseconds() - FStopSeenAt.load());
+    return Frames <= 0 || Ost.EncodeCostUs <= 0 || Frames <= Left / Ost.EncodeCostUs;
 }
 
 void TCustomFFmpeg::EndOfRun(TTranscodeTables& T) {

@@ -268,9 +268,10 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* OutputFile, TOutputStreamState& 
         Enc->flags |
         (FOptions.CodecOpts[AVMEDIA_TYPE_VIDEO] ? FOptions.CodecOpts[AVMEDIA_TYPE_VIDEO]->flags : 0);
     for (int I = 0; I < Count; ++I) {
-        // A stopped run still writes the pictures its drain brings, within the stop's budget: the
-        // file then has its picture where the sound has come (a long run of copies ends there too).
-        if (StopCutsDrain())
+        // A stopped run still writes the pictures its drain brings, when the encoder gives them
+        // back within the stop's budget: the file then has its picture where the sound has come.
+        // A picture that would only stay in the look-ahead is not given (nor a long run of copies).
+        if (!StopDrainFits(Ost, Ost.FramesHeld + 1))
             return;
         TFrameRef Big;
         if (ffapi::av_frame_ref(Big.F, UseWork ? Ost.WorkPicture : InPicture) < 0)

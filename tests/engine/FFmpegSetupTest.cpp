@@ -279,7 +279,7 @@ TEST_F(Setup, EncodingOpensEveryCodecUnderTheLockAndClosesEachOnce) {
     R.E.TranscodeTeardown(R.T);
     EXPECT_EQ(Watch.Closes, 6);
     EXPECT_TRUE(Watch.OpenNow.empty());
-    EXPECT_FALSE(Watch.UnlockedClose);
+    EXPECT_FALSE(Watch.UnlockedDecoderClose);
     EXPECT_TRUE(R.E.FOpenedEncoders.empty() && R.E.FOpenedDecoders.empty());
     R.E.Cleanup();
     // A file without packets does not probe; its header names the three codecs.

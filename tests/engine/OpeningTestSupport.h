@@ -171,7 +171,7 @@ public:
     int EncoderOpens = 0, DecoderOpens = 0;
     int Closes = 0; // frees of a context that was open
     bool UnlockedOpen = false;
-    bool UnlockedClose = false;
+    bool UnlockedDecoderClose = false; // encoders close outside the lock
     std::set<AVCodecContext*> OpenNow;
     std::map<std::string, int> OpenedByName;
     std::vector<std::string> OptionsSeen; // "codec:key=value" of every open
@@ -206,8 +206,8 @@ private:
         TCodecWatch& W = *Instance();
         if (C && *C && W.OpenNow.erase(*C)) {
             ++W.Closes;
-            if (!CodecLockHeld())
-                W.UnlockedClose = true;
+            if (!CodecLockHeld() && !ffapi::av_codec_is_encoder((*C)->codec))
+                W.UnlockedDecoderClose = true;
         }
         W.FRealFree(C);
     }

@@ -627,7 +627,7 @@ TEST_F(TranscodeTest, ExceptionHalfWayClosesEveryCodecOnce) {
     EXPECT_TRUE(Watch.OpenNow.empty());
     EXPECT_EQ(Watch.Closes, Watch.EncoderOpens + Watch.DecoderOpens);
     EXPECT_EQ(Watch.EncoderOpens, 2);
-    EXPECT_FALSE(Watch.UnlockedClose);
+    EXPECT_FALSE(Watch.UnlockedDecoderClose);
 }
 
 // ---- Packet writing ----
