@@ -255,9 +255,7 @@ void TCustomFFmpeg::Transcode() {
         }
 
         EndOfRun(T);
-        // Read once: a stop that comes after this point does not make the finished run stopped.
-        const bool Stopped = FStopRequested;
-        if (Stopped)
+        if (FStopRequested)
             MarkStarvedOutputs(T);
         else
             CheckOutputsReceivedData(T);
@@ -265,7 +263,7 @@ void TCustomFFmpeg::Transcode() {
         ffapi::av_frame_free(&FDecodedFrame);
         CloseEncoders(T);
         CloseDecoders(T);
-        FCompleted = !Stopped;
+        FCompleted = !FStopRequested;
         FreeStreamTables(T);
     } catch (...) {
         // No trailer and no last report: every codec still open is closed, once, before the records
