@@ -365,7 +365,11 @@ void TCustomFFmpeg::CopyStreamParameters(TOutputStreamState& Ost, TInputStreamSt
     // 4. Time base hint (the muxer may choose another at the header).
     Os->time_base = Is->time_base;
     if (Type == AVMEDIA_TYPE_AUDIO) {
-        if ((Os->codecpar->block_align == 1 && I->codec_id == AV_CODEC_ID_MP3) ||
+        // An MP3 block size of one frame (576 or 1152 bytes, as AVI and WAV headers give it) or
+        // of 1 would make an AVI output count its samples in bytes of that size, and its time
+        // stamps come out wrong: the muxer counts frames instead.
+        const int Block = Os->codecpar->block_align;
+        if ((I->codec_id == AV_CODEC_ID_MP3 && (Block == 1 || Block == 576 || Block == 1152)) ||
             I->codec_id == AV_CODEC_ID_AC3)
             Os->codecpar->block_align = 0;
     } else if (Type == AVMEDIA_TYPE_VIDEO) {

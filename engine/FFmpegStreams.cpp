@@ -234,6 +234,9 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext* Oc) {
             Slot.StreamCopy = true;
             Slot.LocalHeaders = (Flags2 & AV_CODEC_FLAG2_LOCAL_HEADER) != 0;
             St->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+            // A tag given for the stream wins over the input's at the copy.
+            if (FVideoCodecTag)
+                St->codecpar->codec_tag = FVideoCodecTag;
             St->sample_aspect_ratio = StreamSar(FFrameWidth, FFrameHeight);
             // A copy keeps the stored pictures: their pixels are the shown ones' turned a quarter.
             if (FInputTurn == 90 || FInputTurn == 270)
@@ -345,6 +348,8 @@ void TCustomFFmpeg::new_audio_stream(AVFormatContext* Oc) {
         if (FAudioStreamCopy) {
             Slot.StreamCopy = true;
             St->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+            if (FAudioCodecTag)
+                St->codecpar->codec_tag = FAudioCodecTag;
             ffapi::av_channel_layout_default(&St->codecpar->ch_layout, FAudioChannels);
             St->codecpar->sample_rate = FAudioSampleRate;
             St->time_base = AVRational{1, FAudioSampleRate};
@@ -417,6 +422,8 @@ void TCustomFFmpeg::new_subtitle_stream(AVFormatContext* Oc) {
         if (FSubtitleStreamCopy) {
             Slot.StreamCopy = true;
             St->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+            if (FSubtitleCodecTag)
+                St->codecpar->codec_tag = FSubtitleCodecTag;
         } else {
             // Without a name the container's subtitle codec is taken, as for video and audio: a
             // stream without any codec could never be opened.
