@@ -199,7 +199,17 @@ bool TCustomFFmpeg::OpenInputFile(const std::u16string& FileName) {
         Timestamp += Ic->start_time;
     const bool Seeked = FStartTime != 0;
     if (FStartTime != 0) {
-        ffapi::av_seek_frame(Ic, -1, Timestamp, AVSEEK_FLAG_BACKWARD);
+        // Formats that seek by decoding time (MPEG program and transport streams) land past the
+        // key frame that shows the asked point when pictures are reordered: seek a little earlier,
+        // as the ffmpeg tool does. What lies before the point is decoded and dropped.
+        int64_t SeekTo = Timestamp;
+        if (!(Ic->iformat->flags & AVFMT_SEEK_TO_PTS))
+            for (unsigned I = 0; I < Ic->nb_streams; ++I)
+                if (Ic->streams[I]->codecpar->video_delay) {
+                    SeekTo -= 3 * AV_TIME_BASE / 23;
+                    break;
+                }
+        ffapi::av_seek_frame(Ic, -1, SeekTo, AVSEEK_FLAG_BACKWARD);
         FStartTime = 0;
     }
 
