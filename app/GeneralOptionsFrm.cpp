@@ -82,6 +82,8 @@ void TFrmGeneralOption::buildForm() {
     GroupBox1->setTitle(QStringLiteral("Update"));
     btnCheckUpdate = Make<QPushButton>(GroupBox1, "btnCheckUpdate", 10, 18, 130, 25);
     btnCheckUpdate->setText(QStringLiteral("Check for update"));
+    // Out of view, so Tab must not land on it: a key would then open the update page unseen.
+    btnCheckUpdate->setFocusPolicy(Qt::NoFocus);
 
     btnRestore = Make<QPushButton>(this, "btnRestore", 8, 252, 120, 25);
     btnRestore->setText(QStringLiteral("Restore defaults"));

@@ -4,6 +4,7 @@
 
 #include "app/KeptFiles.h"
 #include "app/UpDownEdit.h"
+#include <QApplication>
 #include <QButtonGroup>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -14,6 +15,7 @@
 #include <QStyle>
 #include <QStyleOptionGroupBox>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 namespace trx {
@@ -281,6 +283,37 @@ TEST_F(GeneralOptionTest, OpenAndCheckForUpdateGoThroughTheDesktop) {
     fake.script("openWithDefault");
     f->btnCheckUpdateClick(); // its button lies outside the client area
     EXPECT_EQ(fake.last("openWithDefault")->args, QStringList{appFolder() + "help/update.html"});
+}
+
+TEST_F(GeneralOptionTest, TabVisitsOnlyTheControlsInView) {
+    auto f = make();
+    QList<QWidget*> visited;
+    QTimer::singleShot(0, f.get(), [&] {
+        struct Ender {
+            TFrmGeneralOption& d;
+            ~Ender() {
+                if (d.isVisible())
+                    d.done(-1);
+            }
+        } ender{*f};
+        if (!QTest::qWaitForWindowActive(f.get(), 5000)) {
+            ADD_FAILURE() << "the dialog never became active";
+            return;
+        }
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(f->windowHandle(), Qt::Key_Tab);
+            visited << QApplication::focusWidget();
+        }
+    });
+    f->exec();
+    ASSERT_EQ(visited.size(), 12);
+    for (QWidget* w : visited) {
+        ASSERT_NE(w, nullptr);
+        const QRect inDialog(w->mapTo(f.get(), QPoint(0, 0)), w->size());
+        EXPECT_TRUE(f->rect().contains(inDialog)) << w->objectName().toStdString() << " is out of view";
+    }
+    EXPECT_FALSE(visited.contains(f->btnCheckUpdate));
+    EXPECT_TRUE(visited.contains(f->btnOk) && visited.contains(f->btnRestore));
 }
 
 TEST_F(GeneralOptionTest, CentresOverTheMainForm) {
