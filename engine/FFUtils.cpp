@@ -200,6 +200,7 @@ std::string WriteErrorText(const std::string& Where, int Err) {
 
 void ClearOptionContexts(TOptionContexts& Opts) {
     Opts.OptNames.clear();
+    Opts.OptTypes.clear();
     Opts.OptNameCount = 0;
     for (auto& C : Opts.CodecOpts)
         C = nullptr;
@@ -262,25 +263,34 @@ bool OptDefault(TOptionContexts& Opts, const std::string& Name, const std::strin
     if (!Opts.FormatOpts || !Opts.SwsOpts)
         return false;
 
-    const char* N = Name.c_str();
+    // "b" is the video's bit rate, "ab" the sound's, as the ffmpeg tool takes them; the library's
+    // "b" now belongs to both media types, and a video rate given to the sound encoder fails it
+    // (mp2 refuses 200k) or changes its rate.
+    const std::string Key = Name == "b" ? std::string("vb") : Name;
+    const char* N = Key.c_str();
     const char* V = Value.c_str();
     const AVOption* Found = nullptr;
     int Ret = 0;
+    uint32_t Types = 0; // the codec contexts that took it
     for (int T = 0; T < kCodecOptTypes && Ret >= 0; ++T) {
-        if (ffapi::av_opt_find(Opts.CodecOpts[0], N, nullptr, kTypeFlags[T], 0))
+        if (ffapi::av_opt_find(Opts.CodecOpts[0], N, nullptr, kTypeFlags[T], 0)) {
             Ret = SetIfKnown(Opts.CodecOpts[T], N, V, &Found);
+            Types |= 1u << T;
+        }
     }
     if (!Found)
         Ret = SetIfKnown(Opts.FormatOpts, N, V, &Found);
     if (!Found)
         Ret = SetIfKnown(Opts.SwsOpts, N, V, &Found);
-    if (!Found && Name.size() > 1) {
-        int T = Name[0] == 'a'   ? AVMEDIA_TYPE_AUDIO
-                : Name[0] == 'v' ? AVMEDIA_TYPE_VIDEO
-                : Name[0] == 's' ? AVMEDIA_TYPE_SUBTITLE
-                                 : -1;
-        if (T >= 0)
+    if (!Found && Key.size() > 1) {
+        int T = Key[0] == 'a'   ? AVMEDIA_TYPE_AUDIO
+                : Key[0] == 'v' ? AVMEDIA_TYPE_VIDEO
+                : Key[0] == 's' ? AVMEDIA_TYPE_SUBTITLE
+                                : -1;
+        if (T >= 0) {
             Ret = SetIfKnown(Opts.CodecOpts[T], N + 1, V, &Found);
+            Types = 1u << T;
+        }
     }
     std::string Stored = Found ? Found->name : Name;
     bool Known = Found != nullptr;
@@ -288,13 +298,14 @@ bool OptDefault(TOptionContexts& Opts, const std::string& Name, const std::strin
         Known = SetPrivateOption(Opts, Name, Value, &Ret);
 
     if (Known && Ret < 0) {
-        ffapi::av_log(nullptr, AV_LOG_ERROR, "Invalid value \"%s\" for option \"%s\"\n", V, N);
+        ffapi::av_log(nullptr, AV_LOG_ERROR, "Invalid value \"%s\" for option \"%s\"\n", V, Name.c_str());
         return false;
     }
     if (!Known)
         return false;
 
     Opts.OptNames.push_back(Stored);
+    Opts.OptTypes.push_back(Found ? Types : 0);
     Opts.OptNameCount = static_cast<int32_t>(Opts.OptNames.size());
     if (Opts.CodecOpts[0]->debug || Opts.FormatOpts->debug)
         GetFFLogger()->SetLogLevel(llDebug);
@@ -304,7 +315,17 @@ bool OptDefault(TOptionContexts& Opts, const std::string& Name, const std::strin
 void SetContextOpts(const TOptionContexts& Opts, void* Target, void* Source, int Flags, AVDictionary** Dict) {
     if (!Target || !Source)
         return;
-    for (const std::string& Name : Opts.OptNames) {
+    int SourceType = -1;
+    for (int T = 0; T < kCodecOptTypes; ++T)
+        if (Source == Opts.CodecOpts[T])
+            SourceType = T;
+    for (size_t I = 0; I < Opts.OptNames.size(); ++I) {
+        const std::string& Name = Opts.OptNames[I];
+        // A codec option set for some media types only ("ab", "vqmin", "b") leaves the others'
+        // encoders and decoders their own defaults.
+        const uint32_t Types = I < Opts.OptTypes.size() ? Opts.OptTypes[I] : 0;
+        if (SourceType >= 0 && Types != 0 && !(Types & (1u << SourceType)))
+            continue;
         const AVOption* O = ffapi::av_opt_find(Source, Name.c_str(), nullptr, 0, 0);
         if (!O || (O->flags & Flags) != Flags)
             continue;

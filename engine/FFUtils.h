@@ -53,7 +53,9 @@ constexpr int kFormatPrivOpts = kCodecOptTypes;
 // with the flags of the option found, and reach the opener's dictionary through SetContextOpts.
 struct TOptionContexts {
     std::vector<std::string> OptNames; // one entry per accepted option, in order; may repeat
-    int32_t OptNameCount = 0;          // == OptNames.size()
+    // Per entry, the codec contexts (bit = media type) that took it; 0 = not a codec option.
+    std::vector<uint32_t> OptTypes;
+    int32_t OptNameCount = 0; // == OptNames.size()
     AVCodecContext* CodecOpts[kCodecOptTypes] = {};
     AVFormatContext* FormatOpts = nullptr;
     SwsContext* SwsOpts = nullptr;

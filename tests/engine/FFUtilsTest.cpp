@@ -152,6 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
         TLandingCase{"max_pixels", "1000", "max_pixels", 1000, {true, true, true, true, true}},
         // unknown as such; without its "v" it is a codec option, set on the video context only
         TLandingCase{"vqmin", "9", "qmin", 9, {true, false, false, false, false}},
+        // the library's "b" is for both: as the tool takes it, plain "b" is the video's rate
+        TLandingCase{"b", "300000", "b", 300000, {true, false, false, false, false}},
         TLandingCase{"aqmin", "9", "qmin", 9, {false, true, false, false, false}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 

@@ -312,6 +312,44 @@ TEST_F(RunOutcome, StoppedOutputIsRemovedOrPlays) {
     EXPECT_EQ(S.find("video,0\n"), std::string::npos) << S;
 }
 
+// A plain "b" is the video's bit rate, as the ffmpeg tool takes it: with pass 1 and MP2 sound (which
+// refuses 200k) the sound encoder opens, and both streams get the tool's rates on the same input.
+TEST_F(RunOutcome, PlainBitRateIsTheVideosAsTheToolTakesIt) {
+    TTempDir D("bitrate");
+    const fs::path In = CopyFixture(D, "av.mp4", "clip.mp4");
+    struct TCase {
+        const char* Audio;
+        const char* Pass; // "" or the pass number
+    } Cases[] = {{"mp2", "1"}, {"libmp3lame", ""}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Audio);
+        const std::string Name = std::string(C.Audio) + ".avi";
+        std::string Text = std::string("vcodec=mpeg4\nb=200k\nacodec=") + C.Audio;
+        std::string Tool = std::string("-c:v mpeg4 -b 200k -c:a ") + C.Audio;
+        if (*C.Pass) {
+            Text += std::string("\npass=") + C.Pass + "\npasslogfile=" + (D / "ours").string();
+            Tool += std::string(" -pass ") + C.Pass + " -passlogfile " +
+                    fftest::ShellQuote((D / "tool").string());
+        }
+        TBatch B;
+        const int T = B.Add(In);
+        ASSERT_TRUE(B.Output(T, D / Name, Text)) << B.V.LastErrMsg;
+        const std::vector<TTerminateInfo> R = B.Run();
+        ASSERT_TRUE(R[0].Finished) << R[0].ExceptionMsg;
+        int Status = 0;
+        fftest::RunCommand("ffmpeg -nostdin -v error -y -i " + fftest::ShellQuote(In.string()) + " " + Tool +
+                               " " + fftest::ShellQuote((D / ("tool_" + Name)).string()),
+                           &Status);
+        ASSERT_EQ(Status, 0);
+        auto Rates = [](const fs::path& File) {
+            return fftest::RunCommand(
+                "ffprobe -v error -show_entries stream=codec_name,bit_rate -of csv=p=0 " +
+                fftest::ShellQuote(File.string()));
+        };
+        EXPECT_EQ(Rates(D / Name), Rates(D / ("tool_" + Name)));
+    }
+}
+
 // The usual two-pass recipe: pass 1 to /dev/null, pass 2 to the real output; both passes of the
 // input meet in one statistics file.
 TEST_F(RunOutcome, SecondPassToAnotherNameFindsTheFirstPassLog) {
