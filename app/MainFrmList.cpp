@@ -356,11 +356,13 @@ void TfrmMain::VexloProgress(TCustomVexlo&, PProgressInfo AProgressInfo) {
     const int row = TaskToItem(AProgressInfo->TaskIndex);
     if (row < 0 || row >= lvFiles->rowCount())
         return;
-    SetCell(row, StatusSubItem,
-            AProgressInfo->TotalDuration > 0
-                ? QString::number(AProgressInfo->CurrentDuration * 100 / AProgressInfo->TotalDuration) +
-                      QStringLiteral("%")
-                : QStringLiteral("N/A"));
+    // A notice sent just before the pause arrives after it: the row keeps showing "Pause".
+    if (!FPaused)
+        SetCell(row, StatusSubItem,
+                AProgressInfo->TotalDuration > 0
+                    ? QString::number(AProgressInfo->CurrentDuration * 100 / AProgressInfo->TotalDuration) +
+                          QStringLiteral("%")
+                    : QStringLiteral("N/A"));
     SetCell(row, 3, SecondsToTimeStr(int(AProgressInfo->CurrentDuration / 1000000), QStringLiteral(":")));
     SetCell(row, 4, SizeMB(AProgressInfo->CurrentSize));
 }

@@ -281,9 +281,11 @@ static void DecodedFramePass(TCustomFFmpeg& E, TTranscodeTables& T, TInputStream
         ApplyVolume(F, E.FAudioVolume);
     }
     if (E.FRateEmu) {
-        int64_t Ahead = Ist.Pts - (ffapi::av_gettime() - Ist.Start);
-        if (Ahead > 1000)
-            std::this_thread::sleep_for(std::chrono::milliseconds(Ahead / 1000));
+        // Waits in short steps: pictures far apart (a slide show) must not hold a stop back.
+        const int64_t Due = Ist.Start + Ist.Pts;
+        for (int64_t Ahead = Due - ffapi::av_gettime(); Ahead > 1000 && !E.FStopRequested;
+             Ahead = Due - ffapi::av_gettime())
+            std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(Ahead, 20000)));
     }
     for (auto& P : T.Ost) {
         TOutputStreamState& Ost = *P;

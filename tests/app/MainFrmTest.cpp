@@ -41,8 +41,9 @@ const QString kInput = QStringLiteral(TRX_FIXTURES_DIR "/av.mp4"); // 2 s, 160x1
 struct ScriptedKit {
     QString OutDir;
     QString Ext = QStringLiteral(".avi");
-    bool CustomHook = false; // the flag of the next outputs
-    std::string ExtOptions;  // the option text of the next outputs
+    bool CustomHook = false;     // the flag of the next outputs
+    std::string ExtOptions;      // the option text of the next outputs
+    std::string InputExtOptions; // the option text of the next inputs
     int Created = 0;
 
     TOptionDialogKit Make() {
@@ -67,9 +68,10 @@ struct ScriptedKit {
             o.ExtOptions = ExtOptions;
             return o;
         };
-        kit.GetInputOptions = [](QDialog& d) {
+        kit.GetInputOptions = [this](QDialog& d) {
             TInputOptions i;
             i.FileName = d.property("input").toString().toStdU16String();
+            i.ExtOptions = InputExtOptions;
             return i;
         };
         return kit;
@@ -104,6 +106,12 @@ protected:
         Services.scriptText("openFileName", file);
         Services.scriptModal([result](QDialog&) { return result; });
         Form->btnAddClick();
+    }
+    // A row that is still converting whenever the test acts: 10 s read at its own pace.
+    void AddConvertingUntilStopped() {
+        Kit.InputExtOptions = "re=1\r\n";
+        Add(QStringLiteral(TRX_FIXTURES_DIR "/long.mkv"));
+        Kit.InputExtOptions.clear();
     }
     // A left click on a control of the window, delivered to the window as the window system does.
     void Click(QWidget* w) {
@@ -364,8 +372,8 @@ TEST_F(MainFrmTest, PauseMarksOnlyRowsStillConvertingOrWaiting) {
     Kit.Ext = ".zzz"; // no container of that name: the first row aborts at once
     Add(kInput);
     Kit.Ext = ".avi";
-    Add(QStringLiteral(TRX_FIXTURES_DIR "/long90min.mp4")); // still converting when paused
-    Add(kInput);                                            // still waiting
+    AddConvertingUntilStopped(); // still converting when paused
+    Add(kInput);                 // still waiting
     Form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
     Click(Form->btnStart);
@@ -373,6 +381,15 @@ TEST_F(MainFrmTest, PauseMarksOnlyRowsStillConvertingOrWaiting) {
         << Cell(0, 5).toStdString() << " " << Cell(1, 5).toStdString();
     Click(Form->btnPause);
     EXPECT_EQ(Cell(0, 5), QStringLiteral("Aborted"));
+    EXPECT_EQ(Cell(1, 5), QStringLiteral("Pause"));
+    EXPECT_EQ(Cell(2, 5), QStringLiteral("Pause"));
+    // A notice the conversion sent just before the pause, delivered after it.
+    TProgressInfo late;
+    late.TaskIndex = 1;
+    late.CurrentDuration = 1000000;
+    late.TotalDuration = 10000000;
+    Form->VexloProgress(Form->Vexlo(), &late);
+    QTest::qWait(200);
     EXPECT_EQ(Cell(1, 5), QStringLiteral("Pause"));
     EXPECT_EQ(Cell(2, 5), QStringLiteral("Pause"));
     Click(Form->btnStop);
@@ -442,8 +459,8 @@ TEST_F(MainFrmTest, AbortedRowsCarryTheirReasonInTheToolTipAndTheLog) {
     Kit.ExtOptions = "nosuchoption=1\r\n"; // refused by SetOutputFile
     Add(kInput);
     Kit.ExtOptions.clear();
-    Add(QStringLiteral(TRX_FIXTURES_DIR "/long90min.mp4")); // stopped while converting
-    Add(kInput);                                            // stopped before it began
+    AddConvertingUntilStopped(); // stopped while converting
+    Add(kInput);                 // stopped before it began
     // The component's own words for the refusal, asked of a second component.
     std::string refusal;
     {

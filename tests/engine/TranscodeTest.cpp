@@ -529,6 +529,23 @@ struct TEncodeTask : TTask {
     }
 };
 
+// Read at its own pace, a slide show waits 45 minutes for its second picture: a stop ends that wait.
+TEST_F(TranscodeTest, AStopEndsTheWaitOfANativeRateRead) {
+    TTask E;
+    E.Input("long90min.mp4");
+    E.FRateEmu = true;
+    E.FVideoCodecName = "mpeg4";
+    E.Output(Dir / "slides.avi");
+    auto Thread = E.Start(true, tpNormal);
+    ASSERT_TRUE(Thread);
+    Thread->Start();
+    // Time to write the first picture and begin the wait for the second.
+    std::this_thread::sleep_for(300ms);
+    E.Stop(false);
+    ASSERT_TRUE(WaitWithDrain([&] { return E.Terminates.load() == 1; }, kTimeoutMs));
+    EXPECT_FALSE(E.FCompleted);
+}
+
 TEST_F(TranscodeTest, PauseHoldsNoLockAndGivesTheSameOutput) {
     const std::string Plain = Dir / "plain.avi", Paused = Dir / "paused.avi", Other = Dir / "other.avi";
     {
