@@ -177,7 +177,9 @@ public:
     std::string PassLogFilePrefix() const;
 
     // ---- Codec opening and tear-down (FFmpegCodecs.cpp) ----
-    void OpenEncoders(TTranscodeTables& T);
+    // Subtitle encoders open in a second call, after the decoders: a text subtitle encoder opens
+    // with its decoder's header.
+    void OpenEncoders(TTranscodeTables& T, bool Subtitles);
     void OpenDecoders(TTranscodeTables& T);
     void InitInputPts(TTranscodeTables& T);
     void MapMetadata(TTranscodeTables& T);

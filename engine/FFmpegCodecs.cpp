@@ -26,6 +26,21 @@ std::string Trim(const std::string& S) {
     return S.substr(B, E - B);
 }
 
+// Text subtitle encoders (srt, mov_text, webvtt) start from the styles of the decoder's ASS
+// header and refuse to open without one; they read it as a string, so it gets its terminating zero.
+// The encoder's context frees it.
+bool CopySubtitleHeader(const TInputStreamState& Ist, AVCodecContext* Enc) {
+    const AVCodecContext* Dec = Ist.DecCtx;
+    if (!Dec || !Dec->subtitle_header || Dec->subtitle_header_size <= 0 || Enc->subtitle_header)
+        return true;
+    Enc->subtitle_header = static_cast<uint8_t*>(ffapi::av_mallocz(size_t(Dec->subtitle_header_size) + 1));
+    if (!Enc->subtitle_header)
+        return false;
+    std::memcpy(Enc->subtitle_header, Dec->subtitle_header, size_t(Dec->subtitle_header_size));
+    Enc->subtitle_header_size = Dec->subtitle_header_size;
+    return true;
+}
+
 } // namespace
 
 void TCustomFFmpeg::FailWithMapping(TTranscodeTables& T, const std::string& Msg) {
@@ -43,10 +58,11 @@ void TCustomFFmpeg::ReportUnusedOptions(AVDictionary* Left, const std::string& W
             StrFmt("Option %s (value \"%s\") was not used by %s", E->key, E->value, What.c_str()));
 }
 
-void TCustomFFmpeg::OpenEncoders(TTranscodeTables& T) {
+void TCustomFFmpeg::OpenEncoders(TTranscodeTables& T, bool Subtitles) {
     for (size_t I = 0; I < T.Ost.size(); ++I) {
         TOutputStreamState& Ost = *T.Ost[I];
-        if (Ost.EncodingNeeded != 1)
+        if (Ost.EncodingNeeded != 1 || !Ost.EncCtx ||
+            (Ost.EncCtx->codec_type == AVMEDIA_TYPE_SUBTITLE) != Subtitles)
             continue;
         if (FJoinMode && int32_t(I) >= T.GroupSize) {
             // Later groups of a join share group 0's open encoder; their samples wait in their own
@@ -70,6 +86,9 @@ void TCustomFFmpeg::OpenEncoders(TTranscodeTables& T) {
         AVDictionary* Opts = nullptr;
         if (Ost.CodecIndex >= 0)
             ffapi::av_dict_copy(&Opts, FOutputStreamSlots[size_t(Ost.CodecIndex)].Opts, 0);
+        if (Enc->codec_type == AVMEDIA_TYPE_SUBTITLE &&
+            !CopySubtitleHeader(*T.Ist[size_t(Ost.SourceIndex)], Enc))
+            FailWithMapping(T, "Out of memory");
         // Frame threads where the encoder has them, slices otherwise (the context's thread type).
         Enc->thread_count = std::max(1, FCodecThreads);
         int R;
@@ -275,8 +294,9 @@ void TCustomFFmpeg::TranscodeSetup(TTranscodeTables& T) {
     try {
         BuildInputStreamTable(T);
         BuildOutputStreamTable(T);
-        OpenEncoders(T);
+        OpenEncoders(T, false);
         OpenDecoders(T);
+        OpenEncoders(T, true);
         InitInputPts(T);
         MapMetadata(T);
         InitBitstreamFilters(T);
