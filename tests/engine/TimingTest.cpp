@@ -194,33 +194,35 @@ TEST_F(TimingTest, AnInputStartTimeCutsEveryStreamAtTheAskedPoint) {
     }
 }
 
-TEST_F(TimingTest, AProgramStreamCutKeepsThePicturesFromTheAskedPoint) {
-    // MPEG program streams seek by decoding time, and their reordered pictures show later than
-    // they decode: a seek to the point itself can skip the key frame just before it, and the
-    // output then lacks up to a group of pictures (12 here, 0.48 s) after the cut. The points are
-    // those the ffmpeg tool cuts right (its seek misses at 1.2 s too).
-    const std::string In = Dir / "in.mpg";
-    Ff("-f lavfi -i testsrc2=s=160x120:r=25:d=4 -f lavfi -i sine=r=48000:d=4 -c:v mpeg2video -g 12 "
-       "-c:a mp2 " +
-       fftest::ShellQuote(In));
-    for (const char* Start : {"0.5", "1", "2"}) {
-        SCOPED_TRACE(Start);
-        const std::string Out = Dir / "cut.mkv";
-        {
-            TTask E;
-            E.ParseOption("ss", Start);
-            E.Input(In);
-            E.FVideoCodecName = "mpeg4";
-            E.FAudioCodecName = "pcm_s16le";
-            E.ParseOption("t", "1.5");
-            E.Output(Out);
-            ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+TEST_F(TimingTest, AnMpegStreamCutKeepsThePicturesFromTheAskedPoint) {
+    // MPEG program and transport streams seek by decoding time, and their reordered pictures show
+    // later than they decode: a seek to the point itself can skip the key frame just before it,
+    // and the output then lacks up to a group of pictures (12 here, 0.48 s) after the cut. The
+    // points are those the ffmpeg tool cuts right (its seek misses at 1.2 s too).
+    for (const char* Name : {"in.mpg", "in.ts"}) {
+        const std::string In = Dir / Name;
+        Ff("-f lavfi -i testsrc2=s=160x120:r=25:d=4 -f lavfi -i sine=r=48000:d=4 -c:v mpeg2video -g 12 "
+           "-c:a mp2 " +
+           fftest::ShellQuote(In));
+        for (const char* Start : {"0.5", "1", "2"}) {
+            SCOPED_TRACE(std::string(Name) + " from " + Start);
+            const std::string Out = Dir / "cut.mkv";
+            {
+                TTask E;
+                E.ParseOption("ss", Start);
+                E.Input(In);
+                E.FVideoCodecName = "mpeg4";
+                E.FAudioCodecName = "pcm_s16le";
+                E.ParseOption("t", "1.5");
+                E.Output(Out);
+                ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+            }
+            const TTrack V = Pictures(Out), A = Sound(Out);
+            EXPECT_NEAR(V.First, 0.0, kFrame + 0.001);
+            EXPECT_NEAR(A.First, 0.0, 0.002);
+            EXPECT_NEAR(V.End, 1.5, kFrame + 0.001);
+            EXPECT_NEAR(V.Frames, 37.5, 1.5);
         }
-        const TTrack V = Pictures(Out), A = Sound(Out);
-        EXPECT_NEAR(V.First, 0.0, kFrame + 0.001);
-        EXPECT_NEAR(A.First, 0.0, 0.002);
-        EXPECT_NEAR(V.End, 1.5, kFrame + 0.001);
-        EXPECT_NEAR(V.Frames, 37.5, 1.5);
     }
 }
 
