@@ -679,6 +679,11 @@ private:
     AVRational InputFrameRate(const TInputStreamState& Ist) const;
     void EndFilterGraph(TOutputStreamState& Ost, int64_t EndPts, const TFilteredPictureSink& Out);
 
+    // What a stop does: break the run, raise the notice of a task never started (claimed here,
+    // under the run lock, against a start on another thread), or nothing (ended).
+    enum class TStopAction { None, Break, Notice };
+    TStopAction ClaimStop();
+    // The notice of a task never started, from a short-lived thread; ClaimStop claimed it.
     void RaiseTerminateFromThread(bool AWait);
     // Sets the stop flag, opens the pause gate and starts a run never started; its thread.
     std::shared_ptr<TConvertThread> RequestBreak();

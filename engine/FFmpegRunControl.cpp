@@ -308,8 +308,29 @@ void TCustomFFmpeg::Cleanup() {
 }
 
 std::shared_ptr<TConvertThread> TCustomFFmpeg::Start(bool ABackground, TThreadPriority APriority) {
-    if (FConverting || FFinished || FTerminateThreadStarted)
-        return nullptr;
+    // Test and claim under the run lock, as a stop claims a task never started: a batch starting
+    // this task on one thread and its own Stop on another cannot both act, so the task runs or
+    // ends unstarted, with one notice. The claimed run is visible to a stop at once, its
+    // conversion thread included, so a stop breaks it (and waits for it) from here on.
+    std::shared_ptr<TConvertThread> Thread;
+    {
+        std::lock_guard<std::mutex> G(FRunControl->Lock);
+        if (FConverting || FFinished || FTerminateThreadStarted)
+            return nullptr;
+        FConverting = true;
+        FStopSeenAt = 0;
+        FStopRequested = false;
+        FCompleted = false;
+        FFinished = false;
+        if (ABackground && FOutputFileCount > 0 && FInputFileCount > 0) {
+            Thread = std::make_shared<TConvertThread>(*this);
+            Thread->FreeOnTerminate = true;
+            Thread->SetPriority(APriority);
+            FWorkerThread = Thread;
+            FRunControl->WorkerActive = true;
+            FRunControl->Paused = false;
+        }
+    }
     try {
         if (FOutputFileCount <= 0) {
             Cleanup();
@@ -327,21 +348,7 @@ std::shared_ptr<TConvertThread> TCustomFFmpeg::Start(bool ABackground, TThreadPr
         return nullptr;
     }
 
-    FConverting = true;
-    FStopSeenAt = 0;
-    FStopRequested = false;
-    FCompleted = false;
-    FFinished = false;
-    if (ABackground) {
-        auto Thread = std::make_shared<TConvertThread>(*this);
-        Thread->FreeOnTerminate = true;
-        Thread->SetPriority(APriority);
-        {
-            std::lock_guard<std::mutex> G(FRunControl->Lock);
-            FWorkerThread = Thread;
-            FRunControl->WorkerActive = true;
-            FRunControl->Paused = false;
-        }
+    if (Thread) {
         FRunThreads.push_back(Thread);
         return Thread;
     }
@@ -389,11 +396,12 @@ void TCustomFFmpeg::DoConvert() {
 }
 
 void TCustomFFmpeg::DoTerminate() {
-    FConverting = false;
-    FFinished = true;
     std::shared_ptr<TRunControl> Control = FRunControl;
     {
+        // Together under the lock: a stop never finds the task neither running nor finished.
         std::lock_guard<std::mutex> G(Control->Lock);
+        FFinished = true;
+        FConverting = false;
         FWorkerThread.reset();
         Control->WorkerActive = false;
         Control->Paused = false;
@@ -446,22 +454,40 @@ void TCustomFFmpeg::BreakConversion(bool AWait) {
         Wait->WaitFor();
 }
 
+TCustomFFmpeg::TStopAction TCustomFFmpeg::ClaimStop() {
+    std::lock_guard<std::mutex> G(FRunControl->Lock);
+    if (FConverting)
+        return TStopAction::Break;
+    if (FFinished || FTerminateThreadStarted)
+        return TStopAction::None; // ended, or its notice is on its way
+    FTerminateThreadStarted = true;
+    return TStopAction::Notice;
+}
+
 void TCustomFFmpeg::Stop(bool AWait) {
-    if (FConverting) {
+    switch (ClaimStop()) {
+    case TStopAction::Break:
         BreakConversion(AWait);
-        return;
-    }
-    if (!FFinished)
+        break;
+    case TStopAction::Notice:
         RaiseTerminateFromThread(AWait);
+        break;
+    case TStopAction::None:
+        break;
+    }
 }
 
 void TCustomFFmpeg::AskToStop() {
-    if (FConverting) {
+    switch (ClaimStop()) {
+    case TStopAction::Break:
         RequestBreak();
-        return;
-    }
-    if (!FFinished)
+        break;
+    case TStopAction::Notice:
         RaiseTerminateFromThread(false);
+        break;
+    case TStopAction::None:
+        break;
+    }
 }
 
 void TCustomFFmpeg::WaitForStop() {
@@ -476,9 +502,6 @@ void TCustomFFmpeg::WaitForStop() {
 }
 
 void TCustomFFmpeg::RaiseTerminateFromThread(bool AWait) {
-    if (FTerminateThreadStarted)
-        return; // the notice is already on its way
-    FTerminateThreadStarted = true;
     auto Thread = std::make_shared<FFmpeg::TDoTerminateThread>(*this);
     Thread->FreeOnTerminate = !AWait;
     FRunThreads.push_back(Thread);

@@ -155,6 +155,40 @@ TEST(RunControl, StopOfATaskNeverStartedNotifiesFromAShortLivedThread) {
     EXPECT_EQ(N2.Count, 1);
 }
 
+// A task's own Stop on one thread and its start on another (a batch starts the next task from
+// the thread of the one ending), released together: the task either runs (and is stopped) or ends
+// unstarted, with one notice, never both.
+TEST(RunControl, StopRacingTheStartGivesOneNotice) {
+    for (int Round = 0; Round < 500; ++Round) {
+        TNotices N;
+        std::atomic<bool> Ran{false};
+        {
+            TStandIn f;
+            N.Bind(f);
+            f.Runnable();
+            f.Body = [&](TStandIn&) { Ran = true; };
+            std::atomic<int> Ready{0};
+            auto Together = [&] {
+                ++Ready;
+                while (Ready.load() < 2) {
+                }
+            };
+            std::thread Starter([&] {
+                Together();
+                if (std::shared_ptr<TConvertThread> T = f.Start(true, tpNormal))
+                    T->Start();
+            });
+            std::thread Stopper([&] {
+                Together();
+                f.Stop(false);
+            });
+            Starter.join();
+            Stopper.join();
+        } // destruction waits for every thread of the task
+        ASSERT_EQ(N.Count.load(), 1) << "round " << Round << (Ran ? ", ran" : ", never ran");
+    }
+}
+
 TEST(RunControl, InlineRunRecordsTheExceptionOfTheTranscodeStep) {
     TLogCapture Log;
     TNotices N;
