@@ -20,7 +20,12 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <thread>
 
 namespace trx {
 
@@ -130,6 +135,42 @@ void AppRuntime::MakeDialogs() {
     FListMenu = std::make_unique<TListMenu>();
 }
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's pooled threads, by the name Qt gives them, not yet gone from the process.
+bool PoolThreadsRemain() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return false;
+    bool found = false;
+    while (dirent* e = readdir(tasks)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name.rfind("Thread (pooled)", 0) == 0) {
+            found = true;
+            break;
+        }
+    }
+    closedir(tasks);
+    return found;
+}
+#endif
+
+// waitForDone returns once a pooled thread says it has finished, before the thread has let go of
+// its own Qt data. The leak check at exit does not see that data, so it waits for those threads to
+// be gone (a few milliseconds at most).
+void WaitForPoolThreadsToExit() {
+#if defined(__SANITIZE_ADDRESS__)
+    for (int i = 0; i < 200 && PoolThreadsRemain(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+#endif
+}
+
+} // namespace
+
 AppRuntime::~AppRuntime() {
     FSessionEnd.reset();
     SetWriteFailureReport(nullptr);
@@ -145,6 +186,7 @@ AppRuntime::~AppRuntime() {
     // Qt scales large pictures on its shared pool; its threads are let go here, while the
     // application object still exists, not in the race of the program's exit.
     QThreadPool::globalInstance()->waitForDone();
+    WaitForPoolThreadsToExit();
 }
 
 void AppRuntime::EndSession() {
