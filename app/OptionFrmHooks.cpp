@@ -175,6 +175,10 @@ void TfrmOption::buildHookPanel() {
     connect(chkSetPTS, &QCheckBox::toggled, this, &TfrmOption::chkSetPTSClick);
     connect(chkVideo, &QCheckBox::toggled, this, &TfrmOption::chkVideoClick);
     connect(chkAudio, &QCheckBox::toggled, this, &TfrmOption::chkAudioClick);
+
+    // Out of view, so Tab must not reach them: a key would then tick a flip or a crop unseen.
+    for (QWidget* w : grpHide->findChildren<QWidget*>())
+        w->setFocusPolicy(Qt::NoFocus);
 }
 
 void TfrmOption::UpdateHookControls() {

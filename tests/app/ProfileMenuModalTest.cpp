@@ -9,6 +9,7 @@
 #include "controls/SkinComboBox.h"
 #include "controls/XGraphic.h"
 
+#include <QApplication>
 #include <QDirIterator>
 #include <QPushButton>
 #include <QTest>
@@ -186,6 +187,28 @@ TEST_F(ProfileMenuModalTest, PointerAndKeysReachTheMenuWhileTheDialogIsModal) {
     Click(videoList->viewport(), RowCentre(videoList, 0));
     EXPECT_EQ(dialog.cboProfile->itemText(0), boxText);
     EXPECT_EQ(readFile(profiles() + "recent.xml"), recentAfter);
+}
+
+// The panels kept out of view hold boxes that change the written file (flips, crop, pad, hooks):
+// Tab must not give them the focus, where a key would tick one unseen.
+TEST_F(ProfileMenuModalTest, TabReachesOnlyTheControlsInView) {
+    TListMenu menu;
+    TfrmOption dialog(fake);
+    dialog.SetProfileMenu(&menu);
+    QList<QWidget*> visited;
+    RunModal(dialog, [&] {
+        for (int i = 0; i < 40; ++i) {
+            QTest::keyClick(dialog.windowHandle(), Qt::Key_Tab);
+            visited << QApplication::focusWidget();
+        }
+    });
+    ASSERT_EQ(visited.size(), 40);
+    for (QWidget* w : visited) {
+        ASSERT_NE(w, nullptr);
+        const QRect inDialog(w->mapTo(&dialog, QPoint(0, 0)), w->size());
+        EXPECT_TRUE(dialog.rect().contains(inDialog)) << w->objectName().toStdString() << " is out of view";
+    }
+    EXPECT_TRUE(visited.contains(dialog.btnOk) && visited.contains(dialog.cboAudioCodec));
 }
 
 } // namespace
