@@ -362,8 +362,16 @@ void TCustomFFmpeg::CopyStreamParameters(TOutputStreamState& Ost, TInputStreamSt
                     ffapi::av_codec_get_tag(Tags, I->codec_id) == 0;
         Os->codecpar->codec_tag = Keep ? I->codec_tag : 0;
     }
-    // 4. Time base hint (the muxer may choose another at the header).
+    // 4. Time base hint (the muxer may choose another at the header): the one the ffmpeg tool gives
+    // a copy. A muxer that counts frames (AVI) gets the input's frame or codec rate rather than a
+    // transport stream's 1/90000, which put a copy kept on the input clock past its frame limit.
     Os->time_base = Is->time_base;
+    const AVOutputFormat* Muxer = FOutputFiles[Ost.FileIndex]->oformat;
+    if (Muxer && ffapi::avformat_transfer_internal_stream_timing_info(Muxer, Os, Is, AVFMT_TBCF_AUTO) >= 0) {
+        const AVRational Tb = ffapi::av_stream_get_codec_timebase(Os);
+        if (Tb.num > 0 && Tb.den > 0)
+            Os->time_base = Tb;
+    }
     if (Type == AVMEDIA_TYPE_AUDIO) {
         // An MP3 block size of one frame (576 or 1152 bytes, as AVI and WAV headers give it) or
         // of 1 would make an AVI output count its samples in bytes of that size, and its time

@@ -410,6 +410,39 @@ TEST_F(TimingTest, AStreamCopyJoinOfMp4PartsFinishesWithItsIndex) {
     ExpectOnsets(Sound(Out).Onsets, Want, kFrame + 0.001, "beeps");
 }
 
+// ---- Stream copies ----
+
+// A transport stream kept on its own clock ("copyts") that starts far from zero, copied into AVI
+// and Matroska: as the ffmpeg tool's copy, every packet is written at the tool's time base and
+// times (AVI counted it at the stream's 1/90000, the first picture past its frame limit).
+TEST_F(TimingTest, ACopyOfATransportStreamOnItsOwnClockIsWrittenAsTheToolWritesIt) {
+    const std::string In = Dir / "late.ts";
+    Ff("-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -f lavfi -i sine=duration=2 -c:v mpeg2video "
+       "-c:a mp2 -output_ts_offset 1000 -f mpegts " +
+       fftest::ShellQuote(In));
+    for (const char* Ext : {".avi", ".mkv"}) {
+        SCOPED_TRACE(Ext);
+        const std::string Ours = Dir / (std::string("ours") + Ext), Tool = Dir / (std::string("tool") + Ext);
+        {
+            TTask E;
+            E.FCopyTs = true;
+            E.Input(In);
+            E.FVideoStreamCopy = 1;
+            E.FAudioStreamCopy = 1;
+            E.Output(Ours);
+            ASSERT_TRUE(E.Run()) << E.FExceptionMessage;
+        }
+        Ff("-copyts -i " + fftest::ShellQuote(In) + " -c copy " + fftest::ShellQuote(Tool));
+        auto Streams = [](const std::string& File) {
+            return fftest::RunCommand("ffprobe -v error -count_packets -show_entries "
+                                      "stream=codec_name,time_base,start_time,nb_read_packets -of csv=p=0 " +
+                                      fftest::ShellQuote(File) + " 2>/dev/null");
+        };
+        EXPECT_EQ(Streams(Ours), Streams(Tool));
+        EXPECT_EQ(Probe(Ours, "format=duration"), Probe(Tool, "format=duration"));
+    }
+}
+
 // ---- Subtitles ----
 
 TEST_F(TimingTest, EncodedSubtitlesMoveByTheStartTimeAsCopiedOnesDo) {
