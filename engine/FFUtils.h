@@ -90,6 +90,16 @@ bool OptDefault(TOptionContexts& Opts, const std::string& Name, const std::strin
 void SetContextOpts(const TOptionContexts& Opts, void* Target, void* Source, int Flags,
                     AVDictionary** Dict = nullptr);
 
+// The open ends of a filter graph description, freed whatever happens to the parse.
+struct TInOutGuard {
+    AVFilterInOut* Inputs = nullptr;
+    AVFilterInOut* Outputs = nullptr;
+    ~TInOutGuard() {
+        ffapi::avfilter_inout_free(&Inputs);
+        ffapi::avfilter_inout_free(&Outputs);
+    }
+};
+
 // A picture laid over plane pointers: four planes, four line sizes.
 struct TAVPicture {
     uint8_t* data[4] = {};

@@ -13,15 +13,6 @@ namespace {
 
 constexpr AVRational kMicroseconds{1, 1000000};
 
-struct TInOutGuard {
-    AVFilterInOut* Inputs = nullptr;
-    AVFilterInOut* Outputs = nullptr;
-    ~TInOutGuard() {
-        ffapi::avfilter_inout_free(&Inputs);
-        ffapi::avfilter_inout_free(&Outputs);
-    }
-};
-
 void FreeGraph(TOutputStreamState& Ost) {
     if (Ost.FilterGraph)
         ffapi::avfilter_graph_free(&Ost.FilterGraph);

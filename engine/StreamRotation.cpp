@@ -1,4 +1,5 @@
 #include "engine/StreamRotation.h"
+#include "engine/FFUtils.h"
 
 #include <cmath>
 #include <cstdio>
@@ -36,15 +37,6 @@ const char* TurnChain(int Turn) {
 bool SameLayout(const TPictureShape& A, const TPictureShape& B) {
     return A.Width == B.Width && A.Height == B.Height && A.PixFmt == B.PixFmt;
 }
-
-struct TInOutGuard {
-    AVFilterInOut* Inputs = nullptr;
-    AVFilterInOut* Outputs = nullptr;
-    ~TInOutGuard() {
-        ffapi::avfilter_inout_free(&Inputs);
-        ffapi::avfilter_inout_free(&Outputs);
-    }
-};
 
 } // namespace
 

@@ -4,6 +4,7 @@
 // a copy of the staged one made read-only the way a system makes it: a read-only mount (in a
 // mount namespace of the program's own) when the test runs as root, whom permission bits do not
 // stop, else the folders' permission bits.
+#include "ProgramFiles.h"
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -16,16 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool WriteAll(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
 
 // Every entry under folder with a digest of each file: what a write, a new or a removed file changes.
 QStringList TreeState(const QString& folder) {

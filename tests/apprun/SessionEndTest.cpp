@@ -2,6 +2,7 @@
 // closes its dialogs as Cancel would, then its main window as the close button does, and exits
 // normally with its files whole. The program runs from a copy of the staged installation; a driver
 // preloaded into it opens each dialog the way a user does, through window-system events.
+#include "ProgramFiles.h"
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -19,16 +20,6 @@ namespace {
 
 const QString kInput = QStringLiteral(TRX_FIXTURES_DIR "/av.mp4");
 const QString kLongInput = QStringLiteral(TRX_FIXTURES_DIR "/session_long.avi");
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool WriteAll(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
 
 QString ProbeOutput(const QString& file, const QString& entries, const QStringList& more = {}) {
     QProcess p;

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 
@@ -28,6 +30,14 @@ inline std::string FixturePath(const std::string& Name) {
 }
 
 // Quotes a text for the shell.
+// A whole file's bytes (empty when it cannot be read).
+inline std::string ReadAll(const std::string& File) {
+    std::ifstream F(File, std::ios::binary);
+    std::stringstream S;
+    S << F.rdbuf();
+    return S.str();
+}
+
 inline std::string ShellQuote(const std::string& S) {
     std::string Q = "'";
     for (char C : S)

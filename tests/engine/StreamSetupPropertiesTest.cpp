@@ -27,13 +27,7 @@ using namespace opening;
 namespace {
 
 using TTask = TInlineRun;
-
-std::string ReadAll(const std::string& File) {
-    std::ifstream F(File, std::ios::binary);
-    std::stringstream S;
-    S << F.rdbuf();
-    return S.str();
-}
+using fftest::ReadAll;
 
 // The ffmpeg tool's standard output and error together; its exit status must be 0.
 std::string Tool(const std::string& Args) {

@@ -18,13 +18,7 @@ using namespace opening;
 namespace {
 
 using TTask = TInlineRun;
-
-std::string ReadAll(const std::string& File) {
-    std::ifstream F(File, std::ios::binary);
-    std::stringstream S;
-    S << F.rdbuf();
-    return S.str();
-}
+using fftest::ReadAll;
 
 std::string Tool(const std::string& Args) {
     int Status = -1;
