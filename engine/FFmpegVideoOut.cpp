@@ -138,6 +138,9 @@ void TCustomFFmpeg::RepeatLastPicture(AVFormatContext* OutputFile, TOutputStream
         return;
     Until = std::min(Until, VideoFrameLimit(Ost));
     while (Ost.SyncOutPts < Until && !FStopRequested && Ost.FrameNumber < FMaxFrames[AVMEDIA_TYPE_VIDEO]) {
+        WaitWhilePaused();
+        if (FStopRequested)
+            break;
         TFrameRef Copy;
         if (ffapi::av_frame_ref(Copy.F, Ost.LastPicture) < 0)
             throw FFmpegException("Out of memory");
@@ -268,6 +271,9 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* OutputFile, TOutputStreamState& 
         Enc->flags |
         (FOptions.CodecOpts[AVMEDIA_TYPE_VIDEO] ? FOptions.CodecOpts[AVMEDIA_TYPE_VIDEO]->flags : 0);
     for (int I = 0; I < Count; ++I) {
+        // A long run of copies (a still picture held for minutes) halts for a pause between copies.
+        if (I > 0)
+            WaitWhilePaused();
         // A stopped run still writes the pictures its drain brings, when the encoder gives them
         // back within the stop's budget: the file then has its picture where the sound has come.
         // A picture that would only stay in the look-ahead is not given (nor a long run of copies).

@@ -546,6 +546,36 @@ TEST_F(TranscodeTest, AStopEndsTheWaitOfANativeRateRead) {
     EXPECT_FALSE(E.FCompleted);
 }
 
+// A picture held for 45 minutes at 25 frames a second is 67500 copies of it from one input
+// picture: a pause halts them too.
+TEST_F(TranscodeTest, APauseHaltsALongRunOfCopiesOfOnePicture) {
+    const std::string Out = Dir / "still.avi";
+    TTask E;
+    E.Input("long90min.mp4");
+    E.FVideoCodecName = "mpeg4";
+    E.FFrameRate = AVRational{25, 1};
+    E.Output(Out);
+    auto Size = [&] {
+        struct stat St {};
+        return ::stat(Out.c_str(), &St) == 0 ? int64_t(St.st_size) : int64_t(0);
+    };
+    auto Thread = E.Start(true, tpNormal);
+    ASSERT_TRUE(Thread);
+    Thread->Start();
+    ASSERT_TRUE(WaitWithDrain([&] { return Size() > 100000; }, kTimeoutMs));
+    E.Pause();
+    std::this_thread::sleep_for(100ms);
+    const int64_t Halted = Size();
+    // The file grows in steps of its write buffer, a few a second while copies go out.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(Size(), Halted);
+    EXPECT_EQ(E.Terminates.load(), 0);
+    E.Resume();
+    ASSERT_TRUE(WaitWithDrain([&] { return E.Terminates.load() == 1; }, kTimeoutMs));
+    EXPECT_TRUE(E.FCompleted);
+    EXPECT_GT(Size(), Halted);
+}
+
 TEST_F(TranscodeTest, PauseHoldsNoLockAndGivesTheSameOutput) {
     const std::string Plain = Dir / "plain.avi", Paused = Dir / "paused.avi", Other = Dir / "other.avi";
     {
