@@ -8,6 +8,7 @@
 #include "../engine/EngineLibs.h"
 #include "../engine/FFTestUtil.h"
 #include "../engine/OpeningTestSupport.h"
+#include "BatchRun.h"
 
 #include "engine/Vexlo.h"
 #include "platform/MainThread.h"
@@ -61,16 +62,7 @@ TEST_P(ConversionBuffers, ConvertsWithinTheBuffersItOwns) {
     const fs::path Dir = WorkDir(J.Name);
     const std::string Out = (Dir / J.Output).string();
     TVexlo V;
-    std::mutex Lock;
-    bool Ended = false;
-    TTerminateInfo End;
-    V.SetOnTerminate([&](TCustomVexlo&, const TTerminateInfo& T) {
-        std::lock_guard<std::mutex> G(Lock);
-        if (T.TaskIndex >= 0)
-            End = T;
-        else
-            Ended = true;
-    });
+    TBatchRun Run(V);
     const int Task = V.AddTask(Utf8ToWide(fftest::FixturePath(J.Input)));
     ASSERT_GE(Task, 0) << V.LastErrMsg;
     TOutputOptions Rec;
@@ -80,16 +72,8 @@ TEST_P(ConversionBuffers, ConvertsWithinTheBuffersItOwns) {
     Rec.DisableVideo = Lines.find("\nvn=1\n") != std::string::npos;
     Rec.DisableSubtitle = Lines.find("\nsn=1\n") != std::string::npos;
     ASSERT_TRUE(V.SetOutputFile(Task, Utf8ToWide(Out), &Rec)) << V.LastErrMsg;
-    V.StartTask(0);
-    EXPECT_TRUE(WaitWithDrain(
-        [&] {
-            std::lock_guard<std::mutex> G(Lock);
-            return Ended;
-        },
-        300000));
-    V.StopTask(true);
-    V.ClearTasks();
-    EXPECT_TRUE(End.Finished && !End.Exception) << End.ExceptionMsg;
+    Run.RunToTheEnd(V);
+    EXPECT_TRUE(Run.End.Finished && !Run.End.Exception) << Run.End.ExceptionMsg;
     EXPECT_EQ(Probe(Out, J.Probe), J.Expected);
     if (J.Subtitles) {
         const std::string Text = fftest::RunCommand("ffmpeg -nostdin -v error -i " + fftest::ShellQuote(Out) +

@@ -5,6 +5,7 @@
 // resampler's writes into the engine's sample buffer are checked the same way.
 #include "../engine/EngineLibs.h"
 #include "../engine/FFTestUtil.h"
+#include "BatchRun.h"
 
 #include "engine/AVProbe.h"
 #include "engine/FFUtils.h"
@@ -108,12 +109,10 @@ TEST_P(PictureBuffers, AConversionWithTheCustomHookAndThePreviewBitmap) {
     const std::string Out = (Dir / "out.mkv").string();
 
     TVexlo V;
-    std::mutex Lock;
+    TBatchRun Run(V);
     int Hooked = 0, Previews = 0, WrongSize = 0;
-    bool Ended = false;
-    TTerminateInfo End;
     V.SetOnCustomHook([&](TCustomVexlo&, PHookInfo I) {
-        std::lock_guard<std::mutex> G(Lock);
+        std::lock_guard<std::mutex> G(Run.Lock);
         ++Hooked;
         WrongSize += I->Bitmap->Width() != S.W || I->Bitmap->Height() != S.H;
         // A white last row goes back into the picture.
@@ -122,16 +121,9 @@ TEST_P(PictureBuffers, AConversionWithTheCustomHookAndThePreviewBitmap) {
     });
     V.SetPreviewBitmap(true);
     V.SetOnPreviewBitmap([&](TCustomVexlo&, const TPreviewInfo& I) {
-        std::lock_guard<std::mutex> G(Lock);
+        std::lock_guard<std::mutex> G(Run.Lock);
         ++Previews;
         WrongSize += I.Bitmap->Width() != S.W || I.Bitmap->Height() != S.H;
-    });
-    V.SetOnTerminate([&](TCustomVexlo&, const TTerminateInfo& T) {
-        std::lock_guard<std::mutex> G(Lock);
-        if (T.TaskIndex >= 0)
-            End = T;
-        else
-            Ended = true;
     });
     const int Task = V.AddTask(Utf8ToWide(Fixture(S)));
     ASSERT_GE(Task, 0) << V.LastErrMsg;
@@ -140,16 +132,8 @@ TEST_P(PictureBuffers, AConversionWithTheCustomHookAndThePreviewBitmap) {
     Rec.DisableAudio = Rec.DisableSubtitle = true;
     Rec.CustomHook = true;
     ASSERT_TRUE(V.SetOutputFile(Task, Utf8ToWide(Out), &Rec)) << V.LastErrMsg;
-    V.StartTask(0);
-    EXPECT_TRUE(WaitWithDrain(
-        [&] {
-            std::lock_guard<std::mutex> G(Lock);
-            return Ended;
-        },
-        300000));
-    V.StopTask(true);
-    V.ClearTasks();
-    EXPECT_TRUE(End.Finished && !End.Exception) << End.ExceptionMsg;
+    Run.RunToTheEnd(V);
+    EXPECT_TRUE(Run.End.Finished && !Run.End.Exception) << Run.End.ExceptionMsg;
     EXPECT_EQ(Hooked, 2);
     EXPECT_GE(Previews, 1);
     EXPECT_EQ(WrongSize, 0);
@@ -169,32 +153,15 @@ TEST(SampleBuffers, AConversionThatResamplesTheAudio) {
     fs::create_directories(Dir);
     const std::string Out = (Dir / "out.mka").string();
     TVexlo V;
-    std::mutex Lock;
-    bool Ended = false;
-    TTerminateInfo End;
-    V.SetOnTerminate([&](TCustomVexlo&, const TTerminateInfo& T) {
-        std::lock_guard<std::mutex> G(Lock);
-        if (T.TaskIndex >= 0)
-            End = T;
-        else
-            Ended = true;
-    });
+    TBatchRun Run(V);
     const int Task = V.AddTask(Utf8ToWide(fftest::FixturePath("av.mkv")));
     ASSERT_GE(Task, 0) << V.LastErrMsg;
     TOutputOptions Rec;
     Rec.ExtOptions = "acodec=ac3\nar=48000\nac=1\n";
     Rec.DisableVideo = Rec.DisableSubtitle = true;
     ASSERT_TRUE(V.SetOutputFile(Task, Utf8ToWide(Out), &Rec)) << V.LastErrMsg;
-    V.StartTask(0);
-    EXPECT_TRUE(WaitWithDrain(
-        [&] {
-            std::lock_guard<std::mutex> G(Lock);
-            return Ended;
-        },
-        300000));
-    V.StopTask(true);
-    V.ClearTasks();
-    EXPECT_TRUE(End.Finished && !End.Exception) << End.ExceptionMsg;
+    Run.RunToTheEnd(V);
+    EXPECT_TRUE(Run.End.Finished && !Run.End.Exception) << Run.End.ExceptionMsg;
     EXPECT_EQ(
         fftest::RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels "
                            "-of csv=p=0 " +
